@@ -12,6 +12,13 @@ endif()
 #   by their subsystem path ("platform/Clock.h", "ecu/link/EcuLink.h").
 function(tarvix_library name)
     cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
+    if(NOT ARG_SOURCES)
+        # A subsystem that has only headers so far.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+        return()
+    endif()
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_compile_options(${name} PRIVATE ${TARVIX_WARNINGS})
