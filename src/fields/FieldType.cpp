@@ -1,0 +1,5 @@
+#include "fields/FieldType.h"
+
+namespace tarvix::fields {
+// Skeleton: bodies follow.
+}  // namespace tarvix::fields
