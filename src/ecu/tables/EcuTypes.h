@@ -1,6 +1,7 @@
 #pragma once
 // The twelve ECU types: per-type constant tables and the current-type selection.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -47,9 +48,16 @@ struct EcuTypeInfo {
 
 // Type name table (41-byte zero-padded CP1251 names, index order, ends at the first empty).
 const char* TypeNameCp1251(int index);  // null outside 0..11
-std::string TypeNameUtf8(int index);
+std::string TypeNameUtf8(int index);     // empty outside 0..11
+inline constexpr std::size_t kTypeNameSize = 41;
+// The number of ECU types: the leading non-empty names of the table.
+int CountEcuTypes();
 
-// The constant description of a type; index must be 0..11.
+// The constant description of a type; outside 0..11 the fatal error "Неизвестный тип %d".
+// Types 7 and 10 share every table (the same spans).
 const EcuTypeInfo& EcuType(int index);
+
+// The fatal error's text for an index outside 0..11.
+std::string UnknownTypeText(int index);
 
 }  // namespace tarvix::ecu

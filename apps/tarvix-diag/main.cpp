@@ -1,0 +1,189 @@
+// tarvix-diag: the workstation's core from a terminal.
+//   tarvix-diag [--dir DIR] [--port DEV|COMn|SIM] [--ecu N] [--wait S] COMMAND [ARGS...]
+// Exit codes: 0 done, 1 failed (text on stderr), 2 usage error.
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DiagCommand.h"
+#include "DiagPrompter.h"
+#include "platform/Clock.h"
+#include "platform/FatalError.h"
+#include "platform/Files.h"
+#include "shell/AppContext.h"
+#include "shell/PortMap.h"
+#include "shell/Startup.h"
+
+namespace tarvix::diag {
+
+namespace {
+std::map<std::string, DiagCommand>& Registry() {
+    static std::map<std::string, DiagCommand> registry;
+    return registry;
+}
+}  // namespace
+
+DiagCommandRegistrar::DiagCommandRegistrar(const char* name, const char* usage, DiagFn fn) {
+    Registry()[name] = DiagCommand{name, usage, fn};
+}
+
+std::vector<DiagCommand> DiagCommands() {
+    std::vector<DiagCommand> all;
+    for (const auto& [name, cmd] : Registry()) all.push_back(cmd);
+    return all;
+}
+
+const DiagCommand* FindDiagCommand(const std::string& name) {
+    auto it = Registry().find(name);
+    return it == Registry().end() ? nullptr : &it->second;
+}
+
+namespace {
+
+void PrintUsage(std::ostream& err) {
+    err << "usage: tarvix-diag [--dir DIR] [--port DEV|COMn|SIM] [--ecu N] [--wait S] "
+           "COMMAND [ARGS...]\ncommands:\n";
+    for (const auto& cmd : DiagCommands()) err << "  " << cmd.usage << '\n';
+}
+
+bool ParseInt(const std::string& s, int& v) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+// Seconds as digits with an optional '.' fraction; independent of the locale.
+bool ParseSeconds(const std::string& s, double& v) {
+    if (s.empty()) return false;
+    double whole = 0, frac = 0, scale = 1;
+    bool dot = false, digits = false;
+    for (char c : s) {
+        if (c == '.' && !dot) {
+            dot = true;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            if (dot) {
+                scale /= 10;
+                frac += (c - '0') * scale;
+            } else {
+                whole = whole * 10 + (c - '0');
+            }
+        } else {
+            return false;
+        }
+    }
+    v = whole + frac;
+    return digits;
+}
+
+struct Parsed {
+    DiagOptions options;
+    std::string command;
+    std::vector<std::string> args;
+};
+
+// Global options may stand anywhere; an unknown "--" word before the command is a usage
+// error, after it the command's own.
+bool ParseArgs(int argc, char** argv, Parsed& p, std::ostream& err) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                err << "tarvix-diag: " << a << " needs a value\n";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--dir") {
+            if (!value(p.options.dir)) return false;
+        } else if (a == "--port") {
+            if (!value(p.options.port)) return false;
+        } else if (a == "--ecu") {
+            if (!value(v)) return false;
+            if (!ParseInt(v, p.options.ecu) || p.options.ecu < 0) {
+                err << "tarvix-diag: --ecu wants a type number, not '" << v << "'\n";
+                return false;
+            }
+        } else if (a == "--wait") {
+            if (!value(v)) return false;
+            if (!ParseSeconds(v, p.options.waitSeconds)) {
+                err << "tarvix-diag: --wait wants seconds, not '" << v << "'\n";
+                return false;
+            }
+            p.options.waitGiven = true;
+        } else if (p.command.empty()) {
+            if (a.rfind("--", 0) == 0 || a.empty()) {
+                err << "tarvix-diag: unknown option " << a << '\n';
+                return false;
+            }
+            p.command = a;
+        } else {
+            p.args.push_back(a);
+        }
+    }
+    if (p.command.empty()) {
+        err << "tarvix-diag: no command\n";
+        return false;
+    }
+    return true;
+}
+
+int Run(int argc, char** argv) {
+    Parsed p;
+    if (!ParseArgs(argc, argv, p, std::cerr)) {
+        PrintUsage(std::cerr);
+        return kExitUsage;
+    }
+    const DiagCommand* cmd = FindDiagCommand(p.command);
+    if (!cmd) {
+        std::cerr << "tarvix-diag: unknown command " << p.command << '\n';
+        PrintUsage(std::cerr);
+        return kExitUsage;
+    }
+    if (!p.options.dir.empty()) {
+        std::string error;
+        if (!files::IsDirectory(p.options.dir) && !files::CreateDirPath(p.options.dir, error)) {
+            std::cerr << "tarvix-diag: " << error << '\n';
+            return kExitFailed;
+        }
+        files::SetProgramDir(p.options.dir);
+    }
+
+    RealClock clock;
+    DiagPrompter prompter(std::cerr, clock, p.options.waitSeconds);
+    AppContext app(clock, &prompter, files::ProgramDir());
+    // No port dialog from a terminal: the port stays as read (or as --port names it).
+    app.hooks.choosePort = nullptr;
+
+    LoadConfig(app);
+    if (!p.options.port.empty()) {
+        if (int n = ComNumber(p.options.port); n > 0)
+            app.GetSettings().port = n;
+        else
+            app.PortMapping().SetOverride(p.options.port);
+    }
+    if (p.options.ecu >= 0) SelectEcuType(app, p.options.ecu);
+
+    DiagEnv env{app, p.args, std::cout, std::cerr, p.options};
+    int rc = cmd->fn(env);
+    if (rc == kExitUsage) std::cerr << "usage: tarvix-diag [options] " << cmd->usage << '\n';
+    std::cout.flush();
+    return rc;
+}
+
+}  // namespace
+}  // namespace tarvix::diag
+
+int main(int argc, char** argv) {
+    try {
+        return tarvix::diag::Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "tarvix-diag: " << e.what() << '\n';
+        return tarvix::diag::kExitFailed;
+    }
+}
