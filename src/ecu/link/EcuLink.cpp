@@ -1,0 +1,262 @@
+#include "ecu/link/EcuLink.h"
+
+#include <cstdio>
+
+#include "ecu/link/Framing.h"
+#include "platform/FatalError.h"
+
+namespace tarvix::ecu {
+
+namespace {
+
+bool IsKwpType(int t) { return t == 2 || t == 7 || t == 9 || t == 10; }
+
+struct TimeoutSet {
+    SerialTimeouts a{60, 60, 300, 20, 100};
+    SerialTimeouts b{30, 20, 100, 20, 100};
+    SerialTimeouts c{30, 20, 260, 20, 100};
+    SerialTimeouts d{40, 30, 150, 25, 200};
+};
+
+std::string ComName(int n) { return "COM" + std::to_string(n); }
+
+}  // namespace
+
+std::string HexError(int error) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(error));
+    return buf;
+}
+
+CEcuLink::CEcuLink(LinkServices services)
+    : svc_(std::move(services)), uiThread_(std::this_thread::get_id()) {}
+
+CEcuLink::~CEcuLink() {
+    StopKeepAlive();
+}
+
+void CEcuLink::SetEcuType(const EcuTypeInfo* info) {
+    info_ = info;
+    type_ = info ? info->index : -1;
+    pollPeriod_.store(info ? info->pollPeriodMs : 0);
+}
+
+std::string CEcuLink::TypeName(int type) const {
+    if (svc_.typeName) return svc_.typeName(type);
+    return std::to_string(type);
+}
+
+bool CEcuLink::IsOpen() const { return port_ != nullptr; }
+
+std::string CEcuLink::LastError() const {
+    std::lock_guard<std::mutex> g(errMu_);
+    return lastError_;
+}
+
+void CEcuLink::SetLastError(std::string text) {
+    std::lock_guard<std::mutex> g(errMu_);
+    lastError_ = std::move(text);
+}
+
+bool CEcuLink::CanPrompt() const {
+    return svc_.prompter != nullptr && std::this_thread::get_id() == uiThread_;
+}
+
+void CEcuLink::Message(const std::string& text, MsgIcon icon, bool beep) {
+    if (!CanPrompt()) return;
+    svc_.prompter->Message(text, icon, {}, beep, icon == MsgIcon::Warning);
+}
+
+void CEcuLink::BeginWait() {
+    if (CanPrompt()) svc_.prompter->BeginWait();
+}
+
+void CEcuLink::EndWait() {
+    if (CanPrompt()) svc_.prompter->EndWait();
+}
+
+void CEcuLink::ShowLinkError() {
+    if (messageSwitch_.load() == 1 && CanPrompt()) {
+        std::string text = LastError();
+        if (IsKwpType(type_) && text.find("Нет ответа") != std::string::npos)
+            text += "\n(Возможно, не подключен иммобилизатор или заглушка)";
+        svc_.prompter->Message(text, MsgIcon::Information, "Тарвикс. Блок " + TypeName(type_));
+    }
+    messageSwitch_.store(1);
+}
+
+void CEcuLink::StoreFaultSummary(const AldlFaultSummary& s) {
+    std::lock_guard<std::mutex> g(faultMu_);
+    faults_ = s;
+}
+
+AldlFaultSummary CEcuLink::FaultSummary() const {
+    std::lock_guard<std::mutex> g(faultMu_);
+    return faults_;
+}
+
+int CEcuLink::OpenPort(int portNumber, bool handheld) {
+    handheld_ = handheld;
+    int baud = 0;
+    if (handheld) {
+        if (type_ < 0 || type_ > 11) RaiseFatal(FatalPrompter(), "unknown ecu");
+        baud = 9600;
+    } else {
+        switch (type_) {
+            case 2: case 7: case 9: case 10: baud = 10400; break;
+            case 3: baud = 10415; break;
+            case 4: case 0: case 1: case 6: case 11: baud = 9600; break;
+            case 5: case 8: baud = 8192; break;
+            default: RaiseFatal(FatalPrompter(), "unknown ecu");
+        }
+        if (IsKwpType(type_)) identHint_.store(1);
+    }
+
+    if (port_) {
+        if (portNumber_ == portNumber && baud_ == baud && byteSize_ == 8 && parity_ == 0 &&
+            stopBits_ == 0)
+            return 1;
+        ClosePort();
+    }
+
+    std::unique_lock<std::recursive_mutex> lk(lock_);
+    portNumber_ = portNumber;
+    baud_ = baud;
+    byteSize_ = 8;
+    parity_ = 0;
+    stopBits_ = 0;
+    const std::string name = ComName(portNumber);
+    std::string device = svc_.deviceForPort ? svc_.deviceForPort(portNumber) : name;
+    int err = 0;
+    bool denied = false;
+    port_ = svc_.ports ? svc_.ports->Open(device, err, denied) : nullptr;
+    if (!port_) {
+        if (denied)
+            SetLastError("Не могу открыть порт " + name +
+                         ".\nПорт занят другой программой или драйвером мыши.");
+        else
+            SetLastError("Не могу открыть порт " + name + ".\nВозможно, неверный номер порта." +
+                         "\nОшибка N" + HexError(err) + "h");
+        ShowLinkError();
+        return 0;
+    }
+
+    auto fail = [&](std::string text) {
+        SetLastError(std::move(text));
+        CloseDevice();
+        ShowLinkError();
+        return 0;
+    };
+    if (!savedLineRead_) {
+        if (!port_->GetLine(savedLine_))
+            return fail("Ошибка порта GetCommState N" + HexError(port_->LastError()) + "h");
+        savedLineRead_ = true;
+    }
+    SerialLine line = savedLine_;
+    line.baud = static_cast<std::uint32_t>(baud);
+    line.byteSize = 8;
+    line.parity = 0;
+    line.stopBits = 0;
+    if (!port_->SetLine(line))
+        return fail("Ошибка порта SetCommState N" + HexError(port_->LastError()) + "h");
+    if (!port_->SetDtr(true)) return fail("порт " + name + " - не могу SETDTR");
+    if (!port_->SetRts(false)) return fail("порт " + name + " - не могу CLRRTS");
+    svc_.clock->SleepMs(100);
+
+    const TimeoutSet sets;
+    const SerialTimeouts* to = nullptr;
+    switch (type_) {
+        case 2: case 7: case 9: case 10: to = &sets.a; break;
+        case 3: case 0: case 1: case 6: case 11: to = &sets.b; break;
+        case 4: to = &sets.c; break;
+        case 5: case 8: to = &sets.d; break;
+        default: RaiseFatal(FatalPrompter(), "!");
+    }
+    if (!port_->SetTimeouts(*to))
+        return fail("Ошибка порта SetCommTO N" + HexError(port_->LastError()) + "h");
+    if (handheld) return 1;
+
+    lk.unlock();
+    if (ConnectionStep()) return 1;
+    // Types 0, 1, 3, 5, 6, 8, 11 closed the port themselves and showed their text.
+    if (!IsKwpType(type_) && type_ != 4) return 0;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    CloseDevice();
+    ShowLinkError();
+    return 0;
+}
+
+void CEcuLink::CloseDevice() {
+    StopKeepAlive();
+    port_.reset();
+}
+
+void CEcuLink::ClosePort() {
+    StopKeepAlive();
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!port_) return;
+    if (IsKwpType(type_) && !handheld_) {
+        const std::uint8_t stop = 0x82;
+        std::uint8_t buf[8];
+        int count = 0;
+        Request(&stop, 1, buf, count, false, false);
+    }
+    SerialLine line;
+    if (port_->GetLine(line)) {
+        savedLine_ = line;
+        savedLineRead_ = true;
+        line.baud = 115200;
+        port_->SetLine(line);
+    }
+    port_->SetDtr(false);
+    port_->SetRts(false);
+    port_.reset();
+}
+
+int CEcuLink::BreakPulse(std::uint32_t ms) {
+    BeginWait();
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (port_) {
+        if (port_->SetBreak(true)) {
+            svc_.clock->SleepMs(ms);
+            port_->SetBreak(false);
+        }
+        port_->PurgeReceive();
+    }
+    EndWait();
+    return 1;
+}
+
+int CEcuLink::WriteWithEcho(const std::vector<std::uint8_t>& frame) {
+    std::size_t written = 0;
+    if (!port_->Write(frame.data(), frame.size(), written) || written != frame.size()) {
+        SetLastError("Ошибка записи в порт N" + HexError(port_->LastError()) + "h");
+        ShowLinkError();
+        return 0;
+    }
+    TouchActivity();
+    std::vector<std::uint8_t> echo(frame.size());
+    std::size_t got = 0;
+    if (!port_->Read(echo.data(), echo.size(), got)) return 0;
+    TouchActivity();
+    if (got < frame.size()) {
+        SetLastError("Не включен адаптер.");
+        ShowLinkError();
+        return 0;
+    }
+    return 1;
+}
+
+CEcuLink::ReadResult CEcuLink::ReadPort(std::uint8_t* buf, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (!port_->Read(buf, size, got)) {
+        const int e = port_->LastError();
+        if (e != 0) {
+            SetLastError("Ошибка N" + HexError(e) + "h чтения порта");
+            return ReadResult::Failed;
+        }
+    }
+    return ReadResult::Ok;
+}
+
+}  // namespace tarvix::ecu

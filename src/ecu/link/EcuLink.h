@@ -1,0 +1,207 @@
+#pragma once
+// CEcuLink: the one link to the ECU through the K-Line adapter on a serial port.
+//
+// States:
+//   closed      no port; every exchange fails with "Порт не инициализирован!".
+//   connecting  OpenPort has set the line and runs the connection step of the type.
+//   connected   port open; for the KWP types (2, 7, 9, 10) the keep-alive timer runs.
+// Closed → OpenPort → connecting → connected → ClosePort (or a failed connection step,
+// or a type change) → closed. OpenPort on a port already open with the same number and
+// line settings returns 1 at once without traffic.
+//
+// Results: operations return 1 on success and 0 on failure; the reason is LastError().
+// ShowLinkError shows it in a message box only while the message switch is 1 AND the
+// caller is the user-interface thread (the thread that constructed the link, or the one
+// named by SetUiThread). Worker threads (the live window's acquisition thread and its
+// recovery) therefore never reach the Prompter: on them every "errors shown" path runs
+// quietly and only records its text, and Request never opens the wait-for-link dialog.
+//
+// Threads: every exchange runs under the link lock, a re-entrant mutex (LinkLock()).
+// Request, FastInit, the keep-alive and each exchange of ReadFrame take it themselves.
+// OpenPort and ClosePort take it for their own port work; ClosePort stops the keep-alive
+// timer before it takes the lock, so a tick waiting for the lock cannot deadlock it.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ecu/link/LinkTimer.h"
+#include "ecu/tables/EcuTypes.h"
+#include "platform/Clock.h"
+#include "platform/Prompter.h"
+#include "platform/SerialPort.h"
+
+namespace tarvix::ecu {
+
+// What the link needs from the application around it.
+struct LinkServices {
+    Clock* clock = nullptr;
+    Prompter* prompter = nullptr;          // null: nothing is ever shown
+    SerialPortFactory* ports = nullptr;
+    // Device to open for COM n (the configuration's port mapping); empty = "COMn".
+    std::function<std::string(int portNumber)> deviceForPort;
+    // UTF-8 name of an ECU type, for captions and the wrong-type hint.
+    std::function<std::string(int type)> typeName;
+    LinkTimer* keepAliveTimer = nullptr;   // null: no keep-alive
+    // Called when the fast initialisation of type 9 changes the poll period.
+    std::function<void(int ms)> pollPeriodChanged;
+};
+
+// Fault summaries of the ALDL types, taken from every mode-1 reply.
+struct AldlFaultSummary {
+    std::array<std::uint8_t, 6> current{};  // type 5: bytes 3..8 masked; type 8: 3..5
+    std::array<std::uint8_t, 6> stored{};   // type 5: bytes 10..15 masked
+    bool anyCurrent = false;
+    bool anyStored = false;
+};
+
+inline constexpr int kReplyBufferSize = 1024;
+inline constexpr int kMaxSetEntries = 7;
+
+class CEcuLink {
+public:
+    explicit CEcuLink(LinkServices services);
+    ~CEcuLink();
+    CEcuLink(const CEcuLink&) = delete;
+    CEcuLink& operator=(const CEcuLink&) = delete;
+
+    // --- current ECU type (installed by the type selection) ---
+    // info must outlive the link or the next SetEcuType. Does not touch an open port.
+    void SetEcuType(const EcuTypeInfo* info);
+    int Type() const { return type_; }
+    const EcuTypeInfo* TypeInfo() const { return info_; }
+    std::string TypeName(int type) const;
+    int PollPeriodMs() const { return pollPeriod_.load(); }
+    // The configured port (COM n) that SetupParamList opens.
+    void SetConfiguredPort(int n) { configuredPort_ = n; }
+    int ConfiguredPort() const { return configuredPort_; }
+    void SetUiThread(std::thread::id id) { uiThread_ = id; }
+
+    // --- port ---
+    int OpenPort(int portNumber, bool handheld);
+    void ClosePort();
+    int BreakPulse(std::uint32_t ms);
+    bool IsOpen() const;
+    bool Handheld() const { return handheld_; }
+    int PortNumber() const { return portNumber_; }
+    int Baud() const { return baud_; }
+
+    // --- errors ---
+    std::string LastError() const;
+    void SetLastError(std::string text);
+    // Shows the last error text (see the header comment), then sets the message switch to 1.
+    void ShowLinkError();
+    int MessageSwitch() const { return messageSwitch_.load(); }
+    void SetMessageSwitch(int v) { messageSwitch_.store(v); }
+    // True when the caller may talk to the user (user-interface thread, prompter given).
+    bool CanPrompt() const;
+    // The prompter a fatal error may use from here: none off the user-interface thread.
+    Prompter* FatalPrompter() const { return CanPrompt() ? svc_.prompter : nullptr; }
+
+    // --- session ---
+    std::recursive_mutex& LinkLock() { return lock_; }
+    int Request(const std::uint8_t* data, std::size_t len, std::uint8_t* buf, int& count,
+                bool showErrors, bool exact);
+    int FastInit();
+    // The keep-alive procedure; the timer calls it with the tick of its message.
+    void KeepAliveTick(std::uint32_t tickMs);
+    bool KeepAliveRunning() const;
+
+    // --- parameters (rows are indexes into the current type's table) ---
+    int SetupParamList(std::span<const int> rows);
+    int ReadFrame(std::span<const int> rows, std::uint32_t& stamp, std::span<double> values);
+    int ReadParam(int row, double& value, bool showErrors, std::uint8_t* rawByte = nullptr);
+    int ReadParamByCode(std::int32_t code, double& value, std::int32_t mask, bool showErrors);
+    int DecodeLastReply(std::int32_t code, double& value, std::int32_t mask);
+    int ReadEcuString(char letter, std::string& text);
+    int ReadPassportField(std::uint8_t code, std::string& text);
+    // Row of (code, mask) in the current table; -1 when absent. FindRowOrRaise shows
+    // "Нет в массиве параметра %d-%d" (on the user-interface thread only) and throws
+    // ParamNotFound.
+    int FindRow(std::int32_t code, std::int32_t mask) const;
+    int FindRowOrRaise(std::int32_t code, std::int32_t mask) const;
+
+    std::span<const std::uint8_t> ReplyBuffer() const { return replyBuffer_; }
+    std::span<const std::uint8_t> StoredListRequest() const {
+        return {storedList_.data(), storedListLen_};
+    }
+    AldlFaultSummary FaultSummary() const;
+
+    // --- used by the framings ---
+    Clock& clock() { return *svc_.clock; }
+    SerialPort* Port() { return port_.get(); }
+    std::uint32_t LastActivity() const { return lastActivity_.load(); }
+    void TouchActivity() { lastActivity_.store(svc_.clock->TickMs()); }
+    void SetLastActivity(std::uint32_t t) { lastActivity_.store(t); }
+    int RequestGapMs() const { return requestGap_.load(); }
+    int IdentHint() const { return identHint_.load(); }
+    void SetIdentHint(int v) { identHint_.store(v); }
+    void StoreFaultSummary(const AldlFaultSummary& s);
+    // Writes a frame and reads back as many bytes as were written (the single-wire echo).
+    int WriteWithEcho(const std::vector<std::uint8_t>& frame);
+    enum class ReadResult { Ok, Failed };
+    // One blocking read under the port's time-outs; got < size is a time-out. A failing
+    // read sets "Ошибка N%xh чтения порта".
+    ReadResult ReadPort(std::uint8_t* buf, std::size_t size, std::size_t& got);
+    void Message(const std::string& text, MsgIcon icon, bool beep = false);
+    void BeginWait();
+    void EndWait();
+
+private:
+    int ConnectionStep();
+    int ConnectKwpOldSession();
+    bool WaitForLink(const std::uint8_t* data, std::size_t len, std::uint8_t* buf,
+                     int expected, bool exact);
+    bool WaitProbe(const std::uint8_t* data, std::size_t len, std::uint8_t* buf,
+                   int expected, bool exact, bool& refused);
+    void StartKeepAlive();
+    void StopKeepAlive();
+    void CloseDevice();
+    int DecodeRow(int row, std::span<const std::uint8_t> reply, int replyLen, int& pos,
+                  double& value);
+    const ParamDesc* Row(int row) const;
+    bool SingleRequest(const ParamDesc& row, std::vector<std::uint8_t>& req, int& expected,
+                       bool& exact) const;
+    std::string TextOfReply(const std::uint8_t* bytes, int n) const;
+
+    LinkServices svc_;
+    std::thread::id uiThread_;
+    const EcuTypeInfo* info_ = nullptr;
+    int type_ = -1;
+    int configuredPort_ = 1;
+
+    std::atomic<int> identHint_{0};
+    SerialLine savedLine_;
+    bool savedLineRead_ = false;
+    std::atomic<std::uint32_t> lastActivity_{0};
+    std::recursive_mutex lock_;
+    bool handheld_ = false;
+    mutable std::mutex errMu_;
+    std::string lastError_;              // guarded by errMu_
+    std::unique_ptr<SerialPort> port_;   // guarded by lock_ once connected
+    int portNumber_ = 0;
+    int baud_ = 0;
+    std::uint8_t byteSize_ = 0, parity_ = 0, stopBits_ = 0;
+    std::atomic<int> messageSwitch_{1};
+    std::atomic<int> requestGap_{150};
+    std::atomic<int> pollPeriod_{0};
+    std::atomic<bool> keepAlive_{false};
+
+    std::array<std::uint8_t, kReplyBufferSize> replyBuffer_{};  // guarded by lock_
+    std::array<std::uint8_t, kMaxSetEntries + 1> storedList_{};
+    std::size_t storedListLen_ = 0;
+    bool waitInUse_ = false;
+    mutable std::mutex faultMu_;
+    AldlFaultSummary faults_;            // guarded by faultMu_
+};
+
+// "%s\nОшибка N%xh"-style hex of a system error: lower-case digits.
+std::string HexError(int error);
+
+}  // namespace tarvix::ecu

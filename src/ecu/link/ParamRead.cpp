@@ -1,0 +1,271 @@
+// Parameter list set-up, frame reads, single reads and identification texts.
+#include <algorithm>
+#include <array>
+
+#include "ecu/link/EcuLink.h"
+#include "ecu/link/Framing.h"
+#include "ecu/tables/Decode.h"
+#include "ecu/tables/FindParam.h"
+#include "platform/Cp1251.h"
+#include "platform/FatalError.h"
+
+namespace tarvix::ecu {
+
+namespace {
+
+bool IsEscapedType(int t) { return t == 0 || t == 1 || t == 6 || t == 11; }
+
+std::string Utf8Of(const char* area, std::size_t size) {
+    return cp1251::ToUtf8(cp1251::FixedText(area, size));
+}
+
+}  // namespace
+
+const ParamDesc* CEcuLink::Row(int row) const {
+    if (!info_ || row < 0 || static_cast<std::size_t>(row) >= info_->params.size()) return nullptr;
+    return &info_->params[static_cast<std::size_t>(row)];
+}
+
+int CEcuLink::FindRow(std::int32_t code, std::int32_t mask) const {
+    if (!info_) return kNotFound;
+    return FindParam(info_->params, code, mask, false);
+}
+
+int CEcuLink::FindRowOrRaise(std::int32_t code, std::int32_t mask) const {
+    if (!info_) throw FatalError("!");
+    return FindParam(info_->params, code, mask, true, FatalPrompter());
+}
+
+int CEcuLink::DecodeRow(int row, std::span<const std::uint8_t> reply, int replyLen, int& pos,
+                        double& value) {
+    const ParamDesc* r = Row(row);
+    if (!r) throw FatalError("Неверный индекс");
+    if (!DecodeValue(DecodeContext{type_, handheld_}, reply, replyLen, *r, pos, value)) {
+        SetLastError("Неверная длина пакета");
+        ShowLinkError();
+        return 0;
+    }
+    return 1;
+}
+
+bool CEcuLink::SingleRequest(const ParamDesc& row, std::vector<std::uint8_t>& req, int& expected,
+                             bool& exact) const {
+    exact = true;
+    switch (type_) {
+        case 2: case 7: case 9: case 10:
+            req = {0x21, 0x01};
+            expected = FixedReplyLength(type_);
+            return true;
+        case 5: req = {0x01, 0x00}; expected = 64; return true;
+        case 8: req = {0x01}; expected = 66; return true;
+        case 4: req = {0x11}; expected = 18; exact = false; return true;
+        case 3:
+            req = {'r', static_cast<std::uint8_t>((row.code >> 8) & 0xFF),
+                   static_cast<std::uint8_t>(row.code & 0xFF)};
+            expected = row.size;
+            return true;
+        case 0: case 1: case 6: case 11:
+            req = {'a', static_cast<std::uint8_t>(row.code & 0xFF)};
+            expected = row.size;
+            return true;
+        default:
+            return false;
+    }
+}
+
+int CEcuLink::ReadParam(int row, double& value, bool showErrors, std::uint8_t* rawByte) {
+    const ParamDesc* r = Row(row);
+    if (!r) throw FatalError("Неверный индекс");
+    std::vector<std::uint8_t> req;
+    int expected = 0;
+    bool exact = true;
+    if (!SingleRequest(*r, req, expected, exact)) RaiseFatal(FatalPrompter(), "!");
+    if (expected < 0 || expected > kReplyBufferSize) {
+        SetLastError("query len error");
+        if (showErrors) ShowLinkError();
+        return 0;
+    }
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    int n = expected;
+    if (!Request(req.data(), req.size(), replyBuffer_.data(), n, showErrors, exact)) return 0;
+    const int len = std::min(n, kReplyBufferSize);
+    if (type_ == 4 && (len < 18 || replyBuffer_[17] != 0x11)) {
+        SetLastError("Ошибка формата");
+        if (showErrors) ShowLinkError();
+        return 0;
+    }
+    if (rawByte) {
+        const bool atCode = type_ == 2 || type_ == 5 || type_ == 7 || type_ == 8 || type_ == 9 ||
+                            type_ == 10;
+        const int at = atCode ? r->code : 0;
+        *rawByte = at >= 0 && at < kReplyBufferSize ? replyBuffer_[static_cast<std::size_t>(at)] : 0;
+    }
+    int pos = 0;
+    return DecodeRow(row, replyBuffer_, len, pos, value);
+}
+
+int CEcuLink::ReadParamByCode(std::int32_t code, double& value, std::int32_t mask,
+                              bool showErrors) {
+    return ReadParam(FindRowOrRaise(code, mask), value, showErrors);
+}
+
+int CEcuLink::DecodeLastReply(std::int32_t code, double& value, std::int32_t mask) {
+    const int row = FindRowOrRaise(code, mask);
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    int pos = 0;
+    return DecodeRow(row, replyBuffer_, 9999, pos, value);
+}
+
+int CEcuLink::SetupParamList(std::span<const int> rows) {
+    bool wasOpen = IsOpen();
+    if (!OpenPort(configuredPort_, false)) return 0;
+    if (rows.size() > static_cast<std::size_t>(kMaxSetEntries))
+        RaiseFatal(FatalPrompter(), "!");
+    for (;;) {
+        std::array<std::uint8_t, kMaxSetEntries + 1> list{};
+        list[0] = 'd';
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const ParamDesc* r = Row(rows[i]);
+            if (!r) throw FatalError("Неверный индекс");
+            if (r->size > 2) {
+                SetLastError("Неверный параметр в списке:\n" +
+                             Utf8Of(r->shortName, sizeof r->shortName) + "\n" +
+                             Utf8Of(r->name, sizeof r->name) + "\nДлина " +
+                             std::to_string(r->size));
+                ShowLinkError();
+                return 0;
+            }
+            list[i + 1] = static_cast<std::uint8_t>(r->code & 0xFF);
+        }
+        {
+            std::lock_guard<std::recursive_mutex> g(lock_);
+            storedList_ = list;
+            storedListLen_ = rows.size() + 1;
+        }
+        switch (type_) {
+            case 4: {
+                const std::uint8_t id = 0xE1;
+                int n = 40;
+                std::lock_guard<std::recursive_mutex> g(lock_);
+                return Request(&id, 1, replyBuffer_.data(), n, true, true);
+            }
+            case 0: case 1: case 6: case 11: {
+                std::array<std::uint8_t, 8> ack{};
+                int n = 1;
+                std::lock_guard<std::recursive_mutex> g(lock_);
+                const int ok = Request(list.data(), rows.size() + 1, ack.data(), n, true, true);
+                return ok && ack[0] == 0 ? 1 : 0;
+            }
+            default: {
+                double v = 0;
+                if (ReadParamByCode(info_->codes.rpm, v, 0, false)) return 1;
+                if (!wasOpen) {
+                    if (CanPrompt()) Message(LastError(), MsgIcon::Information);
+                    return 0;
+                }
+                // The ECU may have dropped a session the port outlived: reconnect once.
+                ClosePort();
+                if (!OpenPort(configuredPort_, false)) return 0;
+                wasOpen = false;
+            }
+        }
+    }
+}
+
+int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
+                        std::span<double> values) {
+    if (rows.empty()) return 1;
+    if (values.size() < rows.size()) throw FatalError("!");
+    const ParamDesc* first = Row(rows[0]);
+    if (!first) throw FatalError("Неверный индекс");
+    std::vector<std::uint8_t> req;
+    int expected = 0;
+    bool exact = true;
+    if (!SingleRequest(*first, req, expected, exact)) RaiseFatal(FatalPrompter(), "!");
+    if (IsEscapedType(type_)) {
+        req = {'c'};
+        expected = 0;
+        for (int row : rows) {
+            const ParamDesc* r = Row(row);
+            if (!r) throw FatalError("Неверный индекс");
+            expected += r->size;
+        }
+        if (expected > 128) RaiseFatal(FatalPrompter(), "GetParamListRXBuf small");
+    }
+
+    auto exchange = [&](int& n) {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        messageSwitch_.store(0);
+        bool negative = false;
+        const int ok = Transact(*this, req.data(), req.size(), replyBuffer_.data(), n, negative, exact);
+        messageSwitch_.store(1);
+        stamp = svc_.clock->Stamp();
+        return ok;
+    };
+
+    if (type_ == 3) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const ParamDesc* r = Row(rows[i]);
+            if (!r) throw FatalError("Неверный индекс");
+            SingleRequest(*r, req, expected, exact);
+            int n = expected;
+            if (!exchange(n)) return 0;
+            // Decoding under the lock: a user command's read must not overwrite the reply
+            // buffer while this frame is taken from it.
+            std::lock_guard<std::recursive_mutex> g(lock_);
+            int pos = 0;
+            if (!DecodeRow(rows[i], replyBuffer_, std::min(n, kReplyBufferSize), pos, values[i]))
+                return 0;
+        }
+        return 1;
+    }
+
+    int n = expected;
+    if (!exchange(n)) return 0;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    const int len = std::min(n, kReplyBufferSize);
+    if (type_ == 4 && (len < 17 || (len == 18 && replyBuffer_[17] != 0x11))) return 0;
+    int pos = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!DecodeRow(rows[i], replyBuffer_, len, pos, values[i])) return 0;
+    return 1;
+}
+
+std::string CEcuLink::TextOfReply(const std::uint8_t* bytes, int n) const {
+    std::string cp;
+    for (int i = 0; i < n && bytes[i] != 0; ++i) cp += static_cast<char>(DosToWinChar(bytes[i]));
+    return cp1251::ToUtf8(cp);
+}
+
+int CEcuLink::ReadEcuString(char letter, std::string& text) {
+    const bool allowed = (letter >= 't' && letter <= 'w') || (letter >= 'y' && letter <= '{');
+    if (!allowed) {
+        SetLastError("Неверный запрос.");
+        ShowLinkError();
+        return 0;
+    }
+    const ParamDesc* r = Row(FindRowOrRaise(letter, 0));
+    const int size = std::clamp(r->size, 0, kReplyBufferSize);
+    const std::uint8_t req[2] = {'a', static_cast<std::uint8_t>(letter)};
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    int n = size;
+    if (!Request(req, 2, replyBuffer_.data(), n, true, true)) return 0;
+    text = TextOfReply(replyBuffer_.data(), std::min(n, size));
+    return 1;
+}
+
+int CEcuLink::ReadPassportField(std::uint8_t code, std::string& text) {
+    if (code < 0x51 || code > 0x58) {
+        SetLastError("Неверный запрос1.");
+        ShowLinkError();
+        return 0;
+    }
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    int n = 16;
+    if (!Request(&code, 1, replyBuffer_.data(), n, true, true)) return 0;
+    const int len = std::min(n, 16);
+    text = len > 0 && replyBuffer_[0] == 0xFF ? std::string() : TextOfReply(replyBuffer_.data(), len);
+    return 1;
+}
+
+}  // namespace tarvix::ecu

@@ -1,0 +1,245 @@
+// The session over the port: connection step, fast initialisation, keep-alive, Request
+// and its wait-for-link dialog.
+#include <array>
+
+#include "ecu/link/EcuLink.h"
+#include "ecu/link/Framing.h"
+
+namespace tarvix::ecu {
+
+namespace {
+
+bool IsKwpType(int t) { return t == 2 || t == 7 || t == 9 || t == 10; }
+bool IsEscapedType(int t) { return t == 0 || t == 1 || t == 6 || t == 11; }
+
+constexpr std::uint32_t kKeepAlivePeriodMs = 2000;
+constexpr std::uint32_t kWaitProbePeriodMs = 300;
+constexpr std::uint32_t kRejectedPauseMs = 5500;
+// An ECU that rejects StopDiagnosticSession for ever would otherwise hold the caller in the
+// reconnect loop for ever (each round costs 5.5 s).
+constexpr int kMaxReconnectRounds = 10;
+const char* const kRejected = "ЭБУ отклонил запрос";
+
+}  // namespace
+
+int CEcuLink::Request(const std::uint8_t* data, std::size_t len, std::uint8_t* buf, int& count,
+                      bool showErrors, bool exact) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    // A dialog or a message box from a worker thread is a crash in a real toolkit: off the
+    // user-interface thread every request is quiet and leaves its text in the last error.
+    if (!CanPrompt()) showErrors = false;
+    messageSwitch_.store(showErrors ? 1 : 0);
+    const int expected = count;
+    int n = 0;
+    bool negative = false;
+    int ok = 0;
+    for (;;) {
+        n = expected;
+        messageSwitch_.store(0);
+        ok = Transact(*this, data, len, buf, n, negative, exact);
+        if (!showErrors || ok || negative) break;
+        if (!WaitForLink(data, len, buf, expected, exact)) break;
+        if (IsEscapedType(type_) && len > 0 && data[0] == 'c' && storedListLen_ > 0) {
+            std::array<std::uint8_t, 8> ack{};
+            int m = 1;
+            bool neg = false;
+            Transact(*this, storedList_.data(), storedListLen_, ack.data(), m, neg, true);
+        }
+    }
+    messageSwitch_.store(1);
+    count = n;
+    if (showErrors && !ok && negative) ShowLinkError();
+    return ok;
+}
+
+bool CEcuLink::WaitProbe(const std::uint8_t* data, std::size_t len, std::uint8_t* buf,
+                         int expected, bool exact, bool& refused) {
+    messageSwitch_.store(0);
+    std::array<std::uint8_t, 64> probeBuf{};
+    std::uint8_t req[2] = {'a', 0x15};
+    const std::uint8_t* pd = data;
+    std::size_t pl = len;
+    std::uint8_t* pb = buf;
+    int n = expected;
+    bool pe = exact;
+    if (type_ == 0 || type_ == 6 || type_ == 11 || type_ == 1) {
+        pd = req; pl = 2; pb = probeBuf.data(); n = type_ == 1 ? 2 : 1; pe = true;
+    } else if (type_ == 4) {
+        req[0] = 0xE1;
+        pd = req; pl = 1; pb = probeBuf.data(); n = 40; pe = true;
+    }
+    bool negative = false;
+    if (Transact(*this, pd, pl, pb, n, negative, pe)) return true;
+    if (!port_) SetLastError("Порт не инициализирован!");
+    if (negative) {
+        refused = true;
+        return true;
+    }
+    return false;
+}
+
+bool CEcuLink::WaitForLink(const std::uint8_t* data, std::size_t len, std::uint8_t* buf,
+                           int expected, bool exact) {
+    if (waitInUse_ || !CanPrompt()) return false;
+    waitInUse_ = true;
+    int ticks = 0;
+    bool refused = false;
+    bool inTick = false;
+    auto probe = [&]() -> bool {
+        if (inTick) return false;  // the previous tick is still being handled
+        inTick = true;
+        const bool done = WaitProbe(data, len, buf, expected, exact, refused);
+        if (!done) {
+            ++ticks;
+            if (ticks % 10 == 0) {
+                if (IsKwpType(type_)) FastInit();
+                else if (type_ != 4) BreakPulse(100);
+            }
+        }
+        inTick = false;
+        return done;
+    };
+    const bool stopped = svc_.prompter->WaitForLink(LastError(), probe,
+                                                    static_cast<int>(kWaitProbePeriodMs));
+    const bool confirmed = stopped && !refused;
+    waitInUse_ = false;
+    if (!confirmed && IsKwpType(type_))
+        Message("Нет связи. Возможны причины:\n-не подано питание на адаптер\n"
+                "-не подключен иммобилизатор или заглушка\n-неисправен кабель связи.",
+                MsgIcon::Information);
+    return confirmed;
+}
+
+int CEcuLink::FastInit() {
+    requestGap_.store(150);
+    const std::uint32_t idle = type_ == 9 ? 600 : 5500;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    const int attempts = type_ == 9 ? 10 : 1;
+    std::array<std::uint8_t, 16> keys{};
+    int ok = 0;
+    int n = 0;
+    bool negative = false;
+    for (int i = 0; i < attempts && !ok; ++i) {
+        const std::uint32_t last = lastActivity_.load();
+        if (last != 0) {
+            const std::uint32_t since = svc_.clock->TickMs() - last;
+            if (since < idle) {
+                BeginWait();
+                svc_.clock->SleepMs(idle - since);
+                EndWait();
+            }
+        }
+        BreakPulse(25);
+        svc_.clock->SleepMs(25);
+        messageSwitch_.store(0);
+        const std::uint8_t start = 0x81;
+        n = 2;
+        ok = Transact(*this, &start, 1, keys.data(), n, negative, true);
+    }
+    if (!ok) return 0;
+    const std::uint8_t key1 = type_ == 9 ? 0xEF : 0x6B;
+    if (keys[0] != key1 || keys[1] != 0x8F) {
+        SetLastError("Неизвестный тип блока");
+        return 0;
+    }
+    if (type_ != 9) return 1;
+    static constexpr std::uint8_t kTiming[7] = {0x83, 0x03, 0x00, 0x50, 0x01, 0x14, 0x00};
+    messageSwitch_.store(0);
+    n = 1;
+    ok = Transact(*this, kTiming, sizeof kTiming, keys.data(), n, negative, false);
+    messageSwitch_.store(1);
+    requestGap_.store(ok ? 20 : 150);
+    pollPeriod_.store(ok ? 100 : 250);
+    if (svc_.pollPeriodChanged) svc_.pollPeriodChanged(pollPeriod_.load());
+    return ok;
+}
+
+int CEcuLink::ConnectKwpOldSession() {
+    for (int round = 0; round < kMaxReconnectRounds; ++round) {
+        std::array<std::uint8_t, 8> buf{};
+        int n = 3;
+        bool negative = false;
+        int ok;
+        {
+            std::lock_guard<std::recursive_mutex> g(lock_);
+            messageSwitch_.store(0);
+            const std::uint8_t stopSession = 0x20;
+            ok = Transact(*this, &stopSession, 1, buf.data(), n, negative, true);
+            messageSwitch_.store(1);
+        }
+        if (ok) return FastInit();
+        if (negative && LastError() == kRejected) {
+            svc_.clock->SleepMs(kRejectedPauseMs);
+            if (FastInit()) return 1;
+            continue;
+        }
+        // The ECU answered, only not positively: it is there and talking.
+        // Silence or a broken line is no connection at all.
+        return negative ? 1 : 0;
+    }
+    return 0;
+}
+
+int CEcuLink::ConnectionStep() {
+    int ok = 0;
+    switch (type_) {
+        case 2: case 7: case 10:
+            ok = FastInit() ? 1 : ConnectKwpOldSession();
+            break;
+        case 9:
+            ok = FastInit();
+            break;
+        case 4: {
+            const std::uint8_t id = 0xE1;
+            int n = 40;
+            ok = Request(&id, 1, replyBuffer_.data(), n, true, true);
+            break;
+        }
+        default: {
+            double v = 0;
+            ReadParamByCode(info_->codes.rpm, v, 0, false);
+            ok = ReadParamByCode(info_->codes.probe, v, 0, true);
+            if (!ok) ClosePort();
+            return ok;
+        }
+    }
+    if (ok && IsKwpType(type_)) StartKeepAlive();
+    return ok;
+}
+
+void CEcuLink::StartKeepAlive() {
+    if (!svc_.keepAliveTimer) return;
+    keepAlive_.store(true);
+    svc_.keepAliveTimer->Start(kKeepAlivePeriodMs, [this](std::uint32_t t) { KeepAliveTick(t); });
+}
+
+void CEcuLink::StopKeepAlive() {
+    if (!svc_.keepAliveTimer || !keepAlive_.exchange(false)) return;
+    svc_.keepAliveTimer->Stop();
+}
+
+bool CEcuLink::KeepAliveRunning() const { return keepAlive_.load(); }
+
+void CEcuLink::KeepAliveTick(std::uint32_t tickMs) {
+    const std::uint32_t last = lastActivity_.load();
+    if (last == 0 || tickMs - last < kKeepAlivePeriodMs) return;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!port_) return;
+    // The tick may run inside a Request of the same thread (a dialog's message loop):
+    // leave that request's switch as it was.
+    const int savedSwitch = messageSwitch_.exchange(0);
+    if (type_ == 9) {
+        const std::uint8_t present = 0x3E;
+        std::array<std::uint8_t, 8> buf{};
+        int n = 0;
+        bool negative = false;
+        Transact(*this, &present, 1, buf.data(), n, negative, true);
+    } else if (IsKwpType(type_)) {
+        static constexpr std::uint8_t kPresent[2] = {0x3E, 0x02};
+        SendRequest(*this, kPresent, 2);
+        lastActivity_.store(tickMs);
+    }
+    messageSwitch_.store(savedSwitch);
+}
+
+}  // namespace tarvix::ecu
