@@ -1,0 +1,162 @@
+#include "ecu/sim/EngineModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvix::ecu::sim {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRiseRpmPerS = 1500;
+constexpr double kFallRpmPerS = 1200;
+constexpr double kWarmupCPerS = 0.5;
+constexpr double kCoolDownCPerS = 0.01;
+
+double Lag(double x, double target, double dtMs, double tauMs) {
+    return x + (target - x) * (1.0 - std::exp(-dtMs / tauMs));
+}
+}  // namespace
+
+EngineModel::EngineModel(EngineStart start, const EngineInputs& inputs) : in_(inputs) {
+    st_.coolantC = in_.ambientC;
+    st_.throttle = in_.throttle;
+    if (start == EngineStart::RunningWarm) st_.coolantC = 88.0;
+    if (start != EngineStart::Stopped && in_.ignition) {
+        st_.running = true;
+        rpm_ = IdleTarget(st_.coolantC);
+        st_.batteryV = 14.0;
+        st_.lastStartSeconds = 0.8;
+        st_.lastStartRevolutions = 3;
+    } else {
+        st_.batteryV = in_.ignition ? 12.4 : 12.6;
+    }
+    rpmTarget_ = rpm_;
+    Outputs();
+}
+
+double EngineModel::IdleTarget(double coolantC) {
+    // 1150 rpm cold (≤ 20 °C), 820 rpm warm (≥ 80 °C), linear between.
+    const double k = std::clamp((coolantC - 20.0) / 60.0, 0.0, 1.0);
+    return 1150.0 - k * 330.0;
+}
+
+void EngineModel::SetInputs(const EngineInputs& in) {
+    in_ = in;
+    in_.throttle = std::clamp(in_.throttle, 0.0, 100.0);
+    st_.throttle = in_.throttle;
+    Outputs();
+}
+
+void EngineModel::AdvanceTo(std::int64_t atMs) {
+    if (nowMs_ < 0) {
+        nowMs_ = atMs;
+        Outputs();
+        return;
+    }
+    if (atMs <= nowMs_) return;
+    std::int64_t left = atMs - nowMs_;
+    // 10 ms steps; a long jump of virtual time takes coarser steps (at most 20000 of them).
+    const std::int64_t step = std::max<std::int64_t>(10, left / 20000);
+    while (left > 0) {
+        const std::int64_t dt = std::min(step, left);
+        nowMs_ += dt;
+        Step(static_cast<double>(dt));
+        left -= dt;
+    }
+    Outputs();
+}
+
+void EngineModel::Step(double dtMs) {
+    const double dtS = dtMs / 1000.0;
+    if (!in_.ignition) {
+        st_.running = false;
+        st_.cranking = false;
+        crankMs_ = 0;
+        rpmTarget_ = 0;
+    } else if (!st_.running) {
+        if (in_.starter) {
+            if (!st_.cranking) {
+                crankMs_ = 0;
+                crankRevs_ = 0;
+            }
+            st_.cranking = true;
+            crankMs_ += dtMs;
+            crankRevs_ += rpm_ / 60.0 * dtS;
+            rpmTarget_ = kCrankRpm;
+            // A flooded engine (pedal ≥ 75 % clears it) and a faulty one do not catch.
+            if (!in_.wontStart && in_.throttle < 75.0 && crankMs_ >= kCatchMs) {
+                st_.running = true;
+                st_.cranking = false;
+                sinceCatchMs_ = 0;
+                st_.lastStartSeconds = crankMs_ / 1000.0;
+                st_.lastStartRevolutions = crankRevs_;
+            }
+        } else {
+            st_.cranking = false;
+            rpmTarget_ = 0;
+        }
+    }
+    if (st_.running) {
+        st_.cranking = false;
+        sinceCatchMs_ += dtMs;
+        const double idle = IdleTarget(st_.coolantC);
+        rpmTarget_ = idle + in_.throttle * 50.0;
+        if (sinceCatchMs_ < kFlareMs) rpmTarget_ = std::max(rpmTarget_, kFlareRpm);
+    }
+
+    // Speed: cranking and stopping follow quickly; a running engine is rate-limited.
+    if (st_.running && !(sinceCatchMs_ < 200)) {
+        const double diff = rpmTarget_ - rpm_;
+        const double up = kRiseRpmPerS * dtS, down = kFallRpmPerS * dtS;
+        const double slewed = rpm_ + std::clamp(diff, -down, up);
+        // Close to the target the idle regulator settles smoothly.
+        rpm_ = std::abs(diff) < 60 ? Lag(rpm_, rpmTarget_, dtMs, 150) : slewed;
+    } else {
+        rpm_ = Lag(rpm_, rpmTarget_, dtMs, st_.running ? 80 : 120);
+        if (!st_.running && !st_.cranking && rpm_ < 5) rpm_ = 0;
+    }
+
+    // Coolant: warms only while running, held by the thermostat; cools slowly otherwise.
+    if (st_.running) {
+        if (st_.coolantC < kThermostatC)
+            st_.coolantC = std::min(kThermostatC, st_.coolantC + kWarmupCPerS * in_.warmupScale * dtS);
+    } else if (st_.coolantC > in_.ambientC) {
+        st_.coolantC = std::max(in_.ambientC, st_.coolantC - kCoolDownCPerS * dtS);
+    }
+
+    // Battery: charging while running, sagging under the starter.
+    double volts = in_.ignition ? 12.4 : 12.6;
+    if (st_.running) volts = 14.0;
+    else if (st_.cranking) volts = 10.0;
+    st_.batteryV = Lag(st_.batteryV, volts, dtMs, 150);
+}
+
+void EngineModel::Outputs() {
+    const double t = static_cast<double>(std::max<std::int64_t>(nowMs_, 0)) / 1000.0;
+    st_.throttle = in_.throttle;
+    const double warm = std::clamp((st_.coolantC - 20.0) / 60.0, 0.0, 1.0);
+    st_.idleSetPointRpm = st_.running ? IdleTarget(st_.coolantC) : 0.0;
+
+    // A ±15 rpm wobble of a running engine, a function of time only.
+    st_.rpm = st_.running ? rpm_ + 15.0 * std::sin(2 * kPi * 0.7 * t) : rpm_;
+    const double idle = IdleTarget(st_.coolantC);
+    const bool overrun = st_.running && in_.throttle == 0.0 && rpm_ > idle + 300.0;
+    if (st_.cranking) {
+        st_.injectionMs = in_.throttle >= 75.0 ? 0.0 : 6.0;
+        st_.airflowKgH = 2.0;
+    } else if (!st_.running) {
+        st_.injectionMs = 0.0;
+        st_.airflowKgH = 0.0;
+    } else if (overrun) {
+        st_.injectionMs = 0.0;
+        st_.airflowKgH = 6.0 * rpm_ / 820.0;
+    } else {
+        // 3 ms warm at idle, up to 5 ms cold; the pedal adds load.
+        st_.injectionMs = (3.0 + 2.0 * (1.0 - warm)) * (1.0 + in_.throttle / 40.0);
+        st_.airflowKgH = std::min(160.0, 10.0 * rpm_ / 820.0 + in_.throttle * 1.4);
+    }
+    st_.idleValve = st_.running ? 30.0 + 20.0 * (1.0 - warm) + in_.throttle * 0.1 : 0.0;
+    st_.o2V = (st_.running && warm >= 1.0) ? 0.5 + 0.4 * std::sin(2 * kPi * t) : 0.45;
+}
+
+}  // namespace tarvix::ecu::sim

@@ -1,0 +1,242 @@
+#pragma once
+// The simulated K-Line adapter with one ECU of any of the twelve types behind it.
+//
+// SimEcu is the whole device: the adapter echoes every byte the tester writes (nothing
+// when "unpowered"), and the ECU parses the tester's frames in its type's framing, answers
+// them from a per-type request handler table, and encodes the values of its engine model
+// through the workstation's own parameter rows, so that what the workstation decodes is
+// plausible. It is driven by time:
+//  - Write() takes the tester's bytes "now"; the echo and any reply are queued with the
+//    moment each byte reaches the tester (reply delay, and in wire-speed mode 10 bits per
+//    byte at the line rate);
+//  - Read() (through SimSerialPort) hands out queued bytes with the Win32 time-out rules of
+//    platform/SerialPort.h and waits for them on the clock: on a VirtualClock that advances
+//    the virtual time (nothing sleeps); on any other clock it waits on the monotonic clock
+//    with microsecond precision (wire-speed benchmarks, the pty server).
+//
+// The KWP session (types 2, 7, 9, 10): closed at start. Only StartCommunication (81) is
+// answered while it is closed; 81 opens it, 82 (StopCommunication), 20 and the resets close
+// it, and it drops by itself after dropSessionAfterIdleMs without a received frame. An ECU
+// left in an old session (staleSession) ignores 81 until it has seen 20 or 82.
+// A break is not required before 81: on a pseudo-terminal a break cannot be carried, so the
+// wake-up is the 81 frame itself; breaks and purges are only counted (Stats()).
+//
+// Threads: every public member may be called from any thread; one mutex guards the state.
+// Reads wait without holding it.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ecu/tables/ParamDesc.h"
+#include "platform/Clock.h"
+#include "platform/SerialPort.h"
+
+namespace tarvix::ecu::sim {
+
+// What the operator does at the car.
+struct EngineInputs {
+    bool ignition = true;
+    bool starter = false;
+    double throttle = 0.0;      // pedal, % 0..100
+    double ambientC = 15.0;     // the engine starts at this temperature
+    bool wontStart = false;     // cranks but never catches
+    double warmupScale = 1.0;   // multiplies the warm-up rate (tests shorten warm-up)
+};
+
+// Where the engine is when the simulator starts.
+enum class EngineStart { RunningWarm, RunningCold, Stopped };
+
+// What the engine model shows at one moment (physical units).
+struct EngineState {
+    bool running = false;
+    bool cranking = false;
+    double rpm = 0;
+    double coolantC = 15;
+    double batteryV = 12.4;
+    double throttle = 0;
+    double injectionMs = 0;
+    double airflowKgH = 0;
+    double idleValve = 0;       // idle air valve position, steps
+    double idleSetPointRpm = 0;
+    double o2V = 0.45;
+    double lastStartSeconds = 0;      // cranking time of the last start
+    double lastStartRevolutions = 0;  // revolutions during it
+};
+
+// A fault that hits the next `times` replies (kAlways: every one) whose request starts
+// with `service` (0: any request).
+inline constexpr int kAlways = -1;
+struct FaultShot {
+    int times = 0;
+    std::uint8_t service = 0;
+};
+
+// Which header byte a bad-header fault spoils. KWP: format/target/source/length byte;
+// ALDL: Target spoils F4, Length puts a length byte below 55; escaped: any value puts a
+// 40 prefix followed by a byte other than 00/CD.
+enum class HeaderFault { Format, Target, Source, Length };
+
+struct SimFaults {
+    bool unpowered = false;          // adapter: no echo, no reply
+    FaultShot silence;               // echo only, no reply
+    FaultShot lateFirstByte;         // the reply's first byte comes lateFirstByteMs late
+    std::uint32_t lateFirstByteMs = 1000;
+    FaultShot gap;                   // a pause of gapMs in the middle of the reply
+    std::uint32_t gapMs = 500;
+    FaultShot truncate;              // the reply's last byte (escaped: the 0D) is missing
+    FaultShot badChecksum;
+    FaultShot badHeader;
+    HeaderFault headerFault = HeaderFault::Format;
+    FaultShot negative;              // KWP: 7F SID negativeCode instead of the reply
+    std::uint8_t negativeCode = 0x22;
+    FaultShot busy;                  // KWP: 7F SID 21 instead of the reply
+    FaultShot wrongKeyBytes;         // StartCommunication answers 6B 8E / EF 8E
+    std::uint32_t dropSessionAfterIdleMs = 5000;  // KWP session time-out; 0 = never
+    bool staleSession = false;       // KWP: still in an old session (ignores 81)
+};
+
+// Counters and the last requests, for tests and the server log.
+struct SimStats {
+    int requests = 0;          // complete, well-formed request frames received
+    int replies = 0;           // replies queued
+    int breaks = 0;
+    int purges = 0;
+    int ignoredFrames = 0;     // frames dropped: bad checksum/address, wrong line rate
+    std::uint32_t lineRate = 0;  // last rate set by the tester (0: never set)
+    std::vector<std::vector<std::uint8_t>> lastRequests;  // data bytes, newest last (≤ 32)
+};
+
+struct SimConfig {
+    int type = 0;                          // ECU type 0..11
+    std::span<const ParamDesc> params;     // the type's parameter rows; empty = the catalogue's
+    bool wireSpeed = false;                // 10 bits per byte at the line rate
+    int replyDelayMs = -1;                 // ECU think time; -1 = 15 for KWP, 3 otherwise
+    EngineStart start = EngineStart::RunningWarm;
+    EngineInputs inputs;
+    bool adapterNeedsDtr = false;          // echo only while DTR is raised
+};
+
+class SimContext;  // the ECU's inner state (SimHandlers.h)
+
+class SimEcu {
+public:
+    SimEcu(const SimConfig& config, Clock& clock);
+    ~SimEcu();
+    SimEcu(const SimEcu&) = delete;
+    SimEcu& operator=(const SimEcu&) = delete;
+
+    int Type() const { return type_; }
+    Clock& GetClock() { return clock_; }
+
+    // --- the tester's side of the adapter ---
+    void Write(const std::uint8_t* data, std::size_t size);
+    // Waits for and takes up to size bytes under the read time-outs; returns the count.
+    std::size_t Read(std::uint8_t* data, std::size_t size, const SerialTimeouts& timeouts);
+    // Drops the bytes that have reached the tester by now.
+    void Purge();
+    void SetLineRate(std::uint32_t baud);
+    void NoteBreak();
+    void SetDtr(bool on);
+
+    // --- the pty server's side ---
+    // Microseconds of the simulator's time base (see the file comment).
+    std::int64_t NowUs();
+    // True with the moment of the next queued byte.
+    bool NextOutputUs(std::int64_t& atUs);
+    // Moves every byte due by now to out; returns how many.
+    std::size_t TakeDue(std::vector<std::uint8_t>& out);
+
+    // --- the operator ---
+    EngineInputs Inputs();
+    void SetInputs(const EngineInputs& in);
+    void EditInputs(const std::function<void(EngineInputs&)>& edit);
+    SimFaults Faults();
+    void EditFaults(const std::function<void(SimFaults&)>& edit);
+    EngineState Engine();          // the engine model brought up to now
+    bool SessionOpen();            // KWP: StartCommunication accepted and not dropped
+    SimStats Stats();
+
+private:
+    struct Out {
+        std::int64_t atUs;
+        std::uint8_t byte;
+        bool fromEcu;
+    };
+    std::int64_t NowUsLocked();
+    void WaitUntilUs(std::int64_t atUs);
+    void QueueReply(std::vector<std::uint8_t> frame, std::int64_t startUs, bool late, bool gap);
+    std::int64_t ByteUs() const;
+
+    const int type_;
+    Clock& clock_;
+    const bool virtualTime_;
+    const bool wireSpeed_;
+    const std::int64_t replyDelayUs_;
+    const bool needsDtr_;
+    std::mutex mu_;
+    std::unique_ptr<SimContext> ctx_;  // guarded by mu_
+    std::vector<Out> out_;             // guarded by mu_, in time order
+    std::uint32_t lastTick_ = 0;       // guarded by mu_: virtual time base extension
+    std::int64_t tickBaseUs_ = 0;      // guarded by mu_
+    bool dtr_ = false;                 // guarded by mu_
+};
+
+// The adapter + ECU as a serial port (the configuration value SIM). Shares its SimEcu with
+// the factory that opened it, so the ECU outlives a close and reopen of the port.
+class SimSerialPort final : public SerialPort {
+public:
+    explicit SimSerialPort(std::shared_ptr<SimEcu> ecu, std::function<void()> onClose = {});
+    ~SimSerialPort() override;
+
+    bool GetLine(SerialLine& line) override;
+    bool SetLine(const SerialLine& line) override;
+    bool SetTimeouts(const SerialTimeouts& t) override;
+    bool SetDtr(bool on) override;
+    bool SetRts(bool on) override;
+    bool SetBreak(bool on) override;
+    bool PurgeReceive() override;
+    bool Write(const std::uint8_t* data, std::size_t size, std::size_t& written) override;
+    bool Read(std::uint8_t* data, std::size_t size, std::size_t& got) override;
+    int LastError() const override { return 0; }
+
+    SimEcu& Ecu() { return *ecu_; }
+
+private:
+    std::shared_ptr<SimEcu> ecu_;
+    std::function<void()> onClose_;
+    SerialLine line_;
+    SerialTimeouts timeouts_;
+    bool breakOn_ = false;
+};
+
+// Opens the simulated port; one opener at a time (a second Open fails with accessDenied).
+// The ECU type is asked of currentType at every Open; the ECU is kept while the type stays.
+class SimSerialPortFactory final : public SerialPortFactory {
+public:
+    SimSerialPortFactory(Clock& clock, std::function<int()> currentType,
+                         SimConfig base = {});
+    std::unique_ptr<SerialPort> Open(const std::string& device, int& error,
+                                     bool& accessDenied) override;
+    // The ECU of the current type (created on first use); for fault injection and inputs.
+    std::shared_ptr<SimEcu> Ecu();
+
+private:
+    std::shared_ptr<SimEcu> EcuLocked();
+    Clock& clock_;
+    std::function<int()> currentType_;
+    SimConfig base_;
+    std::mutex mu_;
+    std::shared_ptr<SimEcu> ecu_;  // guarded by mu_
+    std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The line rate the workstation uses for a type (10400, 10415, 9600 or 8192).
+std::uint32_t LineRateFor(int type);
+
+}  // namespace tarvix::ecu::sim

@@ -1,0 +1,431 @@
+#include "ecu/sim/SimHandlers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ecu/sim/ParamEncoder.h"
+
+namespace tarvix::ecu::sim {
+
+// ---------------------------------------------------------------- role bindings
+
+namespace {
+using R = Role;
+
+// Escaped types 0, 6, 11: parameter numbers.
+constexpr RoleBinding kRoles0[] = {
+    {41, 0, R::Rpm}, {44, 0, R::Rpm}, {26, 0, R::Coolant}, {32, 0, R::Throttle},
+    {30, 0, R::Battery}, {63, 0, R::Injection}, {33, 0, R::Airflow},
+    {7, 1, R::Stopped}, {7, 2, R::NotRunning}, {7, 4, R::Idle},
+    {91, 0, R::IdleValve}, {46, 0, R::IdleSetPoint}, {28, 0, R::AirTemp},
+    {22, 0, R::StartSeconds}, {23, 0, R::StartRevolutions},
+};
+constexpr RoleBinding kRoles1[] = {
+    {13, 0, R::Rpm}, {16, 0, R::Rpm}, {36, 0, R::Coolant}, {42, 0, R::Throttle},
+    {40, 0, R::Battery}, {47, 0, R::Injection}, {32, 0, R::Airflow},
+    {69, 1, R::Stopped}, {69, 2, R::Idle}, {52, 0, R::IdleValve}, {18, 0, R::IdleSetPoint},
+    {38, 0, R::AirTemp},
+};
+constexpr RoleBinding kRoles2[] = {
+    {12, 0, R::Rpm}, {13, 0, R::Rpm}, {9, 0, R::Coolant}, {11, 0, R::Throttle},
+    {19, 0, R::Battery}, {21, 0, R::Injection}, {23, 0, R::Airflow},
+    {3, 1, R::Stopped}, {3, 2, R::Idle}, {14, 0, R::IdleValve}, {20, 0, R::IdleSetPoint},
+    {10, 0, R::Constant, 1.0},
+};
+// Types 7 and 10: as type 2 but injection at 23 and air flow at 25.
+constexpr RoleBinding kRoles7[] = {
+    {12, 0, R::Rpm}, {13, 0, R::Rpm}, {9, 0, R::Coolant}, {11, 0, R::Throttle},
+    {19, 0, R::Battery}, {23, 0, R::Injection}, {25, 0, R::Airflow},
+    {3, 1, R::Stopped}, {3, 2, R::Idle}, {14, 0, R::IdleValve}, {20, 0, R::IdleSetPoint},
+    {21, 0, R::O2},
+};
+constexpr RoleBinding kRoles3[] = {
+    {92, 0, R::Rpm}, {48, 0, R::Coolant}, {47, 0, R::Battery}, {93, 0, R::Constant, 12.6},
+    {104, 0, R::Constant, 300.0},
+};
+constexpr RoleBinding kRoles4[] = {
+    {0, 0, R::Throttle}, {1, 0, R::Rpm}, {3, 0, R::Injection}, {5, 0, R::Constant, 12.0},
+    {6, 0, R::Airflow}, {8, 0, R::Coolant}, {9, 0, R::AirTemp}, {10, 0, R::Constant, 1.0},
+    {11, 0, R::IdleValve}, {12, 0, R::Battery},
+};
+constexpr RoleBinding kRoles5[] = {
+    {23, 0, R::Rpm}, {17, 0, R::Coolant}, {21, 0, R::Throttle}, {36, 0, R::Battery},
+    {39, 0, R::Injection}, {47, 0, R::Airflow}, {54, 4, R::Turning},
+    {31, 0, R::IdleValve}, {22, 0, R::IdleSetPoint},
+};
+constexpr RoleBinding kRoles8[] = {
+    {10, 0, R::Rpm}, {6, 0, R::Coolant}, {9, 0, R::Throttle}, {31, 0, R::Battery},
+    {43, 0, R::Injection}, {50, 128, R::Turning}, {21, 0, R::IdleValve},
+    {23, 0, R::IdleSetPoint}, {29, 0, R::AirTemp}, {15, 0, R::O2},
+};
+constexpr RoleBinding kRoles9[] = {
+    {16, 0, R::Rpm}, {20, 0, R::Rpm}, {11, 0, R::Coolant}, {14, 0, R::Throttle},
+    {10, 0, R::Battery}, {17, 0, R::Injection}, {25, 0, R::Airflow}, {31, 2, R::Idle},
+    {19, 0, R::IdleValve}, {23, 0, R::IdleSetPoint}, {26, 0, R::O2},
+};
+
+double RoleValue(const RoleBinding& b, const EngineState& e) {
+    switch (b.role) {
+    case R::Rpm: return e.rpm;
+    case R::Coolant: return e.coolantC;
+    case R::Throttle: return e.throttle;
+    case R::Battery: return e.batteryV;
+    case R::Injection: return e.injectionMs;
+    case R::Airflow: return e.airflowKgH;
+    case R::Stopped: return e.rpm <= 0.0 ? 1 : 0;
+    case R::Turning: return e.rpm > 0.0 ? 1 : 0;
+    case R::NotRunning: return e.running ? 0 : 1;
+    case R::Idle: return e.running && e.throttle == 0.0 ? 1 : 0;
+    case R::IdleValve: return e.idleValve;
+    case R::IdleSetPoint: return e.idleSetPointRpm;
+    case R::AirTemp: return e.coolantC > 25 ? 25.0 : e.coolantC;
+    case R::O2: return e.o2V;
+    case R::StartSeconds: return e.lastStartSeconds;
+    case R::StartRevolutions: return e.lastStartRevolutions;
+    case R::Constant: return b.constant;
+    }
+    return 0;
+}
+}  // namespace
+
+std::span<const RoleBinding> RoleBindings(int type) {
+    switch (type) {
+    case 0: case 6: case 11: return kRoles0;
+    case 1: return kRoles1;
+    case 2: return kRoles2;
+    case 3: return kRoles3;
+    case 4: return kRoles4;
+    case 5: return kRoles5;
+    case 7: case 10: return kRoles7;
+    case 8: return kRoles8;
+    case 9: return kRoles9;
+    default: return {};
+    }
+}
+
+int BlockLength(int type) {
+    switch (type) {
+    case 2: return 33;
+    case 7: case 10: return 35;
+    case 9: return 37;
+    case 5: return 64;
+    case 8: return 66;
+    case 4: return 18;
+    default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------- handlers
+
+namespace {
+
+// --- KWP types 2, 7, 9, 10 ---
+
+void KwpStartCommunication(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    if (ecu.faults.staleSession) return;  // still talking to an earlier tester
+    ecu.session = true;
+    if (ecu.type == 9) r.Set({0xC1, 0xEF, 0x8F});
+    else r.Set({0xC1, 0x6B, 0x8F});
+}
+
+void KwpStopCommunication(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    ecu.session = false;
+    ecu.faults.staleSession = false;
+    r.Set({0xC2});
+}
+
+void KwpStopDiagnosticSession(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    ecu.session = false;
+    ecu.faults.staleSession = false;
+    r.Set({0x60, 0x00, 0x00, 0x00});
+}
+
+void KwpTesterPresent(SimContext&, std::span<const std::uint8_t> req, SimReply& r) {
+    if (req.size() >= 2 && req[1] == 0x02) return;  // response not required
+    r.Set({0x7E});
+}
+
+void KwpAccessTiming(SimContext&, std::span<const std::uint8_t> req, SimReply& r) {
+    r.Set({0xC3, req.size() > 1 ? req[1] : std::uint8_t{0}});
+}
+
+void KwpReset(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    ecu.session = false;
+    r.Set({0x51});
+}
+
+void KwpReadLocal(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    if (req.size() < 2 || req[1] != 0x01) {
+        r.Set({0x7F, 0x21, 0x12});
+        return;
+    }
+    const int len = BlockLength(ecu.type);
+    r.send = true;
+    r.data.assign(1 + static_cast<std::size_t>(len), 0);
+    r.data[0] = 0x61;
+    ecu.FillBlock(r.data.data() + 1, len, 0);
+}
+
+// --- ALDL types 5, 8 ---
+
+void AldlMode1(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    // Type 5 asks for message 0 (01 00); type 8 sends 01 alone, and also answers 01 00.
+    if (ecu.type == 5 && (req.size() < 2 || req[1] != 0x00)) return;
+    const int len = BlockLength(ecu.type);
+    r.send = true;
+    r.data.assign(static_cast<std::size_t>(len), 0);
+    ecu.FillBlock(r.data.data(), len, 0);
+}
+
+// --- raw type 3 ---
+
+void RawRead3(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    const int addr = req[1] * 256 + req[2];
+    const ParamDesc* row = FindRow(ecu.params, addr, 0);
+    const int size = row && row->size >= 1 && row->size <= 4 ? row->size : 1;
+    r.send = true;
+    r.data.assign(static_cast<std::size_t>(size), 0);
+    ecu.FillBlock(r.data.data(), size, addr);
+}
+
+void RawWrite3(SimContext& ecu, std::span<const std::uint8_t> req, SimReply&) {
+    const int addr = req[1] * 256 + req[2];
+    ecu.memory[addr] = req[3];
+}
+
+// --- raw type 4 ---
+
+void RawIdent4(SimContext&, std::span<const std::uint8_t>, SimReply& r) {
+    // name 16, version 12, maker and date 12
+    static const char kIdent[41] = "AVTRON M1.5.4   v2.07 sim   GAZ 12.2003 ";
+    r.send = true;
+    r.data.assign(kIdent, kIdent + 40);
+}
+
+void RawFrame4(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    r.send = true;
+    r.data.assign(18, 0);
+    ecu.FillBlock(r.data.data(), 18, 0);
+    r.data[17] = 0x11;
+}
+
+void RawPump4(SimContext& ecu, std::span<const std::uint8_t> req, SimReply&) {
+    ecu.fuelPump = req[0] == 0xEC;
+}
+
+void RawSelfTest4(SimContext& ecu, std::span<const std::uint8_t>, SimReply&) { ecu.selfTest = true; }
+
+// --- escaped types 0, 1, 6, 11 ---
+
+void EscListSetup(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    bool known = true;
+    ecu.paramList.assign(req.begin() + 1, req.end());
+    for (auto c : ecu.paramList)
+        if (!ecu.ValueRow(c)) known = false;
+    r.Set({static_cast<std::uint8_t>(known ? 0x00 : 0x01)});
+}
+
+void EscFrame(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    r.send = true;
+    r.data.clear();
+    for (auto c : ecu.paramList) {
+        auto v = ecu.ParamValue(c);
+        r.data.insert(r.data.end(), v.begin(), v.end());
+    }
+}
+
+void EscReadParam(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    if (req.size() < 2) return;
+    r.send = true;
+    r.data = ecu.ParamValue(req[1]);
+}
+
+void EscWrite(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    // 'b' code value [code value ...]: stored and read back by 'a'.
+    for (std::size_t i = 1; i + 1 < req.size(); i += 2) ecu.stored[req[i]] = {req[i + 1]};
+    r.Set({0x00});
+}
+
+void EscMonitorVersion(SimContext&, std::span<const std::uint8_t>, SimReply& r) { r.Set({0x12}); }
+
+void EscFaultList(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    r.send = true;
+    r.data.clear();
+    if (ecu.type == 1) return;
+    // number, flags (80 current, 40 once, 20 repeated)
+    r.data = {3, 19, 0xA0, 24, 0x40, 35, 0x20};
+}
+
+void EscPassport(SimContext&, std::span<const std::uint8_t> req, SimReply& r) {
+    r.send = true;
+    r.data.assign(16, 0);
+    if (req[0] != 0x51) {
+        r.data[0] = 0xFF;  // empty slot
+        return;
+    }
+    const char* text = "SIM 0001";
+    std::memcpy(r.data.data(), text, std::strlen(text));
+}
+
+constexpr SimHandlerEntry kKwp[] = {
+    {0x81, 0x81, KwpStartCommunication}, {0x82, 0x82, KwpStopCommunication},
+    {0x20, 0x20, KwpStopDiagnosticSession}, {0x3E, 0x3E, KwpTesterPresent},
+    {0x21, 0x21, KwpReadLocal}, {0x11, 0x11, KwpReset},
+};
+constexpr SimHandlerEntry kKwp9[] = {
+    {0x81, 0x81, KwpStartCommunication}, {0x82, 0x82, KwpStopCommunication},
+    {0x20, 0x20, KwpStopDiagnosticSession}, {0x3E, 0x3E, KwpTesterPresent},
+    {0x21, 0x21, KwpReadLocal}, {0x11, 0x11, KwpReset}, {0x83, 0x83, KwpAccessTiming},
+};
+constexpr SimHandlerEntry kAldl[] = {{0x01, 0x01, AldlMode1}};
+constexpr SimHandlerEntry kRaw3[] = {{'r', 'r', RawRead3}, {'w', 'w', RawWrite3}};
+constexpr SimHandlerEntry kRaw4[] = {
+    {0xE1, 0xE1, RawIdent4}, {0x11, 0x11, RawFrame4}, {0xEC, 0xED, RawPump4},
+    {0xD1, 0xD1, RawSelfTest4},
+};
+constexpr SimHandlerEntry kEscaped[] = {
+    {'d', 'd', EscListSetup}, {'c', 'c', EscFrame}, {'a', 'a', EscReadParam},
+    {'b', 'b', EscWrite}, {0x01, 0x01, EscMonitorVersion}, {0x02, 0x02, EscFaultList},
+    {0x51, 0x58, EscPassport},
+};
+
+bool Take(FaultShot& f, std::uint8_t service) {
+    if (f.times == 0) return false;
+    if (f.service != 0 && f.service != service) return false;
+    if (f.times > 0) --f.times;
+    return true;
+}
+}  // namespace
+
+std::span<const SimHandlerEntry> HandlersFor(int type) {
+    switch (FramingOf(type)) {
+    case SimFraming::Kwp: return type == 9 ? std::span<const SimHandlerEntry>(kKwp9) : kKwp;
+    case SimFraming::Aldl: return kAldl;
+    case SimFraming::Raw: return type == 3 ? std::span<const SimHandlerEntry>(kRaw3) : kRaw4;
+    case SimFraming::Escaped: return kEscaped;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- context
+
+SimContext::SimContext(const SimConfig& config)
+    : type(config.type), framing(FramingOf(config.type)), params(config.params),
+      engine(config.start, config.inputs), parser(config.type) {
+    // The static part of each type's memory: local identifier, equipment, current faults.
+    switch (type) {
+    case 2: case 7: case 10:
+        memory[0] = 0x01;
+        memory[1] = 0x1F;  // equipment: O2 sensor, adsorber, EGR, knock, air temperature
+        break;
+    case 9: memory[0] = 0x01; break;
+    case 4:
+        memory[13] = 0x02;  // ERR21
+        memory[14] = 0x08;  // ERR35
+        break;
+    case 5: memory[3] = 0x01; break;
+    case 8: memory[3] = 0x08; break;
+    case 3: memory[0x7E] = 0x80; break;
+    default: break;
+    }
+}
+
+const ParamDesc* SimContext::ValueRow(int code) const {
+    if (const ParamDesc* r = FindRow(params, code, 0)) return r;
+    for (const ParamDesc& r : params)
+        if ((r.code & 0xFF) == code && (r.mask & 0xFF) == 0) return &r;
+    return nullptr;
+}
+
+void SimContext::ApplyRoles(std::uint8_t* buf, int len, int base, bool addressed, int onlyCode) {
+    const EngineState& e = engine.State();
+    const bool hi = HighByteFirst(type);
+    for (const RoleBinding& b : RoleBindings(type)) {
+        if (!addressed && b.code != onlyCode) continue;
+        const ParamDesc* row = FindRow(params, b.code, b.mask);
+        if (!row) continue;
+        const int at = row->code - base;
+        const int size = (row->mask & 0xFF) ? 1 : row->size;
+        if (at < 0 || size < 1 || at + size > len) continue;
+        EncodeValue(*row, RoleValue(b, e), hi, buf + at);
+    }
+}
+
+void SimContext::FillBlock(std::uint8_t* buf, int len, int base) {
+    std::fill(buf, buf + len, std::uint8_t{0});
+    ApplyRoles(buf, len, base, true, 0);
+    // Memory (static image and writes) wins over the model where both name a byte.
+    for (auto it = memory.lower_bound(base); it != memory.end() && it->first < base + len; ++it)
+        buf[it->first - base] = static_cast<std::uint8_t>(buf[it->first - base] | it->second);
+}
+
+std::vector<std::uint8_t> SimContext::ParamValue(int code) {
+    const ParamDesc* row = ValueRow(code);
+    const int size = row ? std::max(1, row->size) : 1;
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(size), 0);
+    auto s = stored.find(code);
+    if (s != stored.end()) {
+        std::copy_n(s->second.begin(), std::min(s->second.size(), v.size()), v.begin());
+        return v;
+    }
+    if (row) ApplyRoles(v.data(), size, row->code, false, row->code);
+    return v;
+}
+
+std::optional<SimOutFrame> SimContext::Respond(std::span<const std::uint8_t> req, std::int64_t atMs) {
+    if (req.empty()) return std::nullopt;
+    engine.AdvanceTo(atMs);
+    const EngineInputs& in = engine.Inputs();
+    if (!in.ignition) {
+        session = false;
+        selfTest = false;
+        return std::nullopt;  // the ECU has no power
+    }
+    ++stats.requests;
+    stats.lastRequests.emplace_back(req.begin(), req.end());
+    if (stats.lastRequests.size() > 32) stats.lastRequests.erase(stats.lastRequests.begin());
+
+    const std::uint8_t sid = req[0];
+    if (framing == SimFraming::Kwp) {
+        if (session && faults.dropSessionAfterIdleMs != 0 && lastFrameMs >= 0 &&
+            atMs - lastFrameMs > static_cast<std::int64_t>(faults.dropSessionAfterIdleMs))
+            session = false;
+        lastFrameMs = atMs;
+        // Without a session only StartCommunication is heard (an old session hears all).
+        if (!session && !faults.staleSession && sid != 0x81) return std::nullopt;
+    }
+
+    SimReply reply;
+    bool handled = false;
+    for (const SimHandlerEntry& h : HandlersFor(type)) {
+        if (sid >= h.first && sid <= h.last) {
+            h.handler(*this, req, reply);
+            handled = true;
+            break;
+        }
+    }
+    if (!handled && framing == SimFraming::Kwp) reply.Set({0x7F, sid, 0x11});
+    if (!reply.send) return std::nullopt;
+    if (Take(faults.silence, sid)) return std::nullopt;
+
+    if (framing == SimFraming::Kwp) {
+        if (Take(faults.busy, sid)) reply.data = {0x7F, sid, 0x21};
+        else if (Take(faults.negative, sid)) reply.data = {0x7F, sid, faults.negativeCode};
+        else if (sid == 0x81 && reply.data.size() == 3 && Take(faults.wrongKeyBytes, sid))
+            reply.data[2] = 0x8E;
+        if (reply.data[0] == 0x7F && sid == 0x81) session = false;
+    }
+    WrapFaults wf;
+    wf.badHeader = Take(faults.badHeader, sid);
+    wf.header = faults.headerFault;
+    wf.badChecksum = Take(faults.badChecksum, sid);
+    wf.truncate = Take(faults.truncate, sid);
+    SimOutFrame out;
+    out.bytes = WrapReply(type, reply.data, wf);
+    out.late = Take(faults.lateFirstByte, sid);
+    out.gap = Take(faults.gap, sid);
+    ++stats.replies;
+    return out;
+}
+
+}  // namespace tarvix::ecu::sim

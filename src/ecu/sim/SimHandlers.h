@@ -1,0 +1,112 @@
+#pragma once
+// The ECU's inner state and its per-type request handler tables.
+//
+// A handler gets the request's data bytes and fills the reply data (KWP: from the service
+// byte + 40 on; the other framings: the reply's data). Handlers are found by the request's
+// first byte in the type's table; adding a service (faults, actuators, tests, the handheld
+// tester) is one function and one table row.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ecu/sim/EngineModel.h"
+#include "ecu/sim/SimEcu.h"
+#include "ecu/sim/SimFrames.h"
+
+namespace tarvix::ecu::sim {
+
+// What an engine-derived value of a parameter row stands for.
+enum class Role {
+    Rpm, Coolant, Throttle, Battery, Injection, Airflow,
+    Stopped,      // flag: crankshaft not turning
+    Turning,      // flag: crankshaft turning
+    NotRunning,   // flag: engine not running on its own
+    Idle,         // flag: idle (throttle closed, running)
+    IdleValve, IdleSetPoint, AirTemp, O2, StartSeconds, StartRevolutions,
+    Constant,     // a fixed plausible value
+};
+
+struct RoleBinding {
+    std::int32_t code;
+    std::int32_t mask;
+    Role role;
+    double constant = 0;
+};
+
+std::span<const RoleBinding> RoleBindings(int type);
+
+struct SimReply {
+    bool send = false;
+    std::vector<std::uint8_t> data;
+    void Set(std::initializer_list<std::uint8_t> bytes) {
+        send = true;
+        data.assign(bytes);
+    }
+};
+
+class SimContext;
+using SimHandler = void (*)(SimContext& ecu, std::span<const std::uint8_t> request, SimReply& reply);
+
+struct SimHandlerEntry {
+    std::uint8_t first;  // request's first byte, from ..
+    std::uint8_t last;   // .. to (inclusive)
+    SimHandler handler;
+};
+
+std::span<const SimHandlerEntry> HandlersFor(int type);
+
+// A reply ready for the wire.
+struct SimOutFrame {
+    std::vector<std::uint8_t> bytes;
+    bool late = false;
+    bool gap = false;
+};
+
+class SimContext {
+public:
+    SimContext(const SimConfig& config);
+
+    // A complete request received at atMs; the reply frame, or nothing.
+    std::optional<SimOutFrame> Respond(std::span<const std::uint8_t> request, std::int64_t atMs);
+
+    // Values as the rows encode them.
+    // Block types (KWP, ALDL, raw): len bytes of the ECU's memory from address base.
+    void FillBlock(std::uint8_t* buf, int len, int base);
+    // Escaped types: the value of parameter number code (the row's size in bytes).
+    std::vector<std::uint8_t> ParamValue(int code);
+    // The value row (mask 0) an escaped parameter number names, or null.
+    const ParamDesc* ValueRow(int code) const;
+
+    const int type;
+    const SimFraming framing;
+    std::span<const ParamDesc> params;
+    EngineModel engine;
+    SimFaults faults;
+    SimStats stats;
+
+    // KWP session.
+    bool session = false;
+    std::int64_t lastFrameMs = -1;
+
+    // Memory: bytes by address for the block types (static image, writes of type 3);
+    // stored bytes by parameter number for the escaped types ('b' writes).
+    std::map<int, std::uint8_t> memory;
+    std::map<int, std::vector<std::uint8_t>> stored;
+    std::vector<std::uint8_t> paramList;  // escaped: the codes of the last 'd'
+    bool fuelPump = false;                // type 4: EC/ED
+    bool selfTest = false;                // type 4: D1, until the ignition is switched off
+
+    RequestParser parser;                 // the tester's byte stream, cut into frames
+    std::vector<std::uint8_t> request;    // the request being cut
+
+private:
+    void ApplyRoles(std::uint8_t* buf, int len, int base, bool addressed, int onlyCode);
+};
+
+// Block lengths of the frame requests (the reply data after any service byte).
+int BlockLength(int type);
+
+}  // namespace tarvix::ecu::sim
