@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kWorkArea = 4096;
 
-bool IsKwpType(int t) { return t == 2 || t == 7 || t == 9 || t == 10; }
 
 void SleepRestOfGap(CEcuLink& link, std::uint32_t gapMs) {
     const std::uint32_t last = link.LastActivity();
