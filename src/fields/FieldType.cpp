@@ -532,7 +532,7 @@ bool FieldType::ParseText(void* value, std::string_view text, std::string* messa
         case 'S': {
             if (t.size() > MaxTextLength()) return Refuse(message, TooLong(MaxTextLength()));
             std::memset(value, 0, size_);
-            std::memcpy(value, t.data(), t.size());
+            if (!t.empty()) std::memcpy(value, t.data(), t.size());
             return true;
         }
         case 'X': {
@@ -648,7 +648,7 @@ std::uint32_t FieldType::CopyValue(void* destination, const void* source) const 
         std::memmove(destination, source, n);
         return static_cast<std::uint32_t>(n);
     }
-    std::memmove(destination, source, size_);
+    if (size_ != 0) std::memmove(destination, source, size_);
     return size_;
 }
 
@@ -740,6 +740,7 @@ void FieldType::WriteWire(std::uint8_t*& cursor, const void* value) const {
                    InlineRoom(size_));
         return;
     }
+    if (size_ == 0) return;
     std::memcpy(cursor, value, size_);
     cursor += size_;
 }
@@ -779,6 +780,7 @@ bool FieldType::ReadWire(void* value, const std::uint8_t*& cursor, const std::ui
         return true;
     }
     if (avail < size_) return false;
+    if (size_ == 0) return true;
     std::memcpy(value, cursor, size_);
     cursor += size_;
     return true;
@@ -808,6 +810,7 @@ bool FieldType::SkipWire(const std::uint8_t*& cursor, const std::uint8_t* end) c
 
 void FieldType::AppendKey(std::uint8_t*& cursor, const void* value, bool ascending) const {
     std::uint8_t* part = cursor;
+    if (Class() == CompareClass::Bytes) UnknownType(letter_);
     std::memset(part, 0, size_);
     switch (letter_) {
         case 'A': case 'N': case 'T':
@@ -846,7 +849,8 @@ FieldPath FieldPath::Parse(std::string_view text) {
         std::size_t tilde = text.find('~');
         std::string_view name = text.substr(0, tilde);
         CheckNameLength(name);
-        std::memcpy(p.names[slot++], name.data(), name.size());
+        if (!name.empty()) std::memcpy(p.names[slot], name.data(), name.size());
+        ++slot;
         if (tilde == std::string_view::npos) break;
         text.remove_prefix(tilde + 1);
     }
@@ -878,7 +882,7 @@ bool FieldPath::Append(std::string_view name) {
     int n = Count();
     if (n == kPathParts) return false;
     std::memset(names[n], 0, kFieldNameLen);
-    std::memcpy(names[n], name.data(), name.size());
+    if (!name.empty()) std::memcpy(names[n], name.data(), name.size());
     return true;
 }
 
