@@ -66,7 +66,7 @@ private:
     std::uint32_t changes_ = 0, pendingTicks_ = 0, quietTicks_ = 0;
     bool disabled_ = false;
     int failures_ = 0;
-    bool historyPending_ = false;
+    std::atomic<bool> historyPending_{false};
     bool historyStarted_ = false;
     std::uint32_t lastHistoryTick_ = 0;
     std::uint32_t lastLongLogTick_ = 0;

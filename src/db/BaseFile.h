@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,9 @@ public:
     // Read-only check of a base file (the open-time check, without backup, compaction or
     // any change). true when sound; else *error is the check's message.
     static bool Check(const std::string& path, std::string* error);
+    // Opens a base for reading only (tools): the same check, no roll-back, no creation, no
+    // backup. false with *error set when the file is missing, held or unsound.
+    bool OpenForReading(const std::string& path, std::string* error);
 
     // Creates an empty base file of 32 units (no tables yet). DbFatal "Не могу создать базу".
     void CreateNewBaseFile(const std::string& path);
@@ -191,6 +195,7 @@ private:
     std::vector<std::unique_ptr<Table>> tables_;
     std::vector<ChangeListener*> listeners_;
     std::string lastError_;
+    mutable std::mutex logMu_;
     Backup backup_;
 };
 

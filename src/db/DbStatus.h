@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/FatalError.h"
+
 namespace tarvix::db {
 
 enum class DbStatus : std::uint16_t {
@@ -56,9 +58,10 @@ inline constexpr std::uint16_t Code(DbStatus s) { return static_cast<std::uint16
 // The engine's fatal error: an impossible state or a failure that must abandon the current
 // operation (see BaseFile::Fatal, which also stops backups before throwing). what() is the
 // UTF-8 message text.
-class DbFatal : public std::runtime_error {
+// It is a FatalError, so the handler around the message loop catches it like any other.
+class DbFatal : public FatalError {
 public:
-    explicit DbFatal(const std::string& text) : std::runtime_error(text) {}
+    explicit DbFatal(const std::string& text) : FatalError(text) {}
 };
 
 }  // namespace tarvix::db

@@ -107,6 +107,8 @@ public:
     // Wire form of a record (data: record data bytes). X fields travel with their whole
     // text. With out.bytes null only the size is counted.
     DbStatus SerializeData(const std::uint8_t* data, WireOut& out);
+    // Wire form of field i whose stored value is at v.
+    DbStatus SerializeField(int i, const std::uint8_t* v, WireOut& out);
     DbStatus SerializeRecord(std::uint32_t n, WireOut& out);
     // Each R field is followed by the referenced record, recursively (depth limited, so a
     // cycle of relations ends); a referenced record that cannot be read adds nothing.
@@ -160,6 +162,9 @@ protected:
     void EnsureBlank();
     bool KeyEqual(const std::uint8_t* a, const std::uint8_t* b) const;
     void RewriteReferences(std::uint32_t from, std::uint32_t to);
+    // Rewrites every slot into a new field list; from[k] is the old field carried into new
+    // field k, or −1. force: rewrite even when the data length and offset stay.
+    DbStatus Relayout(const std::vector<FieldDesc>& fields, const std::vector<int>& from, bool force);
     void Changed();  // marks the base about to change (damage mark) — call before writing
 
     BaseFile& base_;

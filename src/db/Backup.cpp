@@ -1,0 +1,232 @@
+#include "db/Backup.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "db/BaseFile.h"
+
+namespace tarvix::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsHistoryName(const std::string& n) {
+    return n.size() > 4 && n.find('_') != std::string::npos && n.compare(n.size() - 4, 4, ".bak") == 0;
+}
+
+std::uint32_t NumberKey(const std::string& v, std::uint32_t fallback) {
+    if (v.empty()) return fallback;
+    char* end = nullptr;
+    long n = std::strtol(v.c_str(), &end, 10);
+    if (end == v.c_str() || n <= 0) return fallback;
+    return static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+Backup::Backup(BaseFile& base) : base_(base) {}
+
+Backup::~Backup() { CancelHistory(); }
+
+void Backup::CountChange() {
+    ++changes_;
+    quietTicks_ = 0;
+}
+
+void Backup::ResetCounters() { changes_ = pendingTicks_ = quietTicks_ = 0; }
+
+std::uint32_t Backup::BackupMinutes() const { return NumberKey(base_.ConfigKey("BACKUP_MINUTES"), 60); }
+
+void Backup::Tick() {
+    std::uint32_t now = base_.GetClock().TickMs();
+    if (running_) {
+        if (now - lastLongLogTick_ >= BackupMinutes() * 60000u) {
+            lastLongLogTick_ = now;
+            base_.Log("Long HistBak");
+        }
+        return;
+    }
+    if (changes_ != 0) {
+        ++pendingTicks_;
+        ++quietTicks_;
+        if ((changes_ >= kChangeThreshold && quietTicks_ > 2) || (pendingTicks_ > kPendingTicks && quietTicks_ > 2) ||
+            quietTicks_ > kQuietTicks)
+            BackUpNow();
+    }
+    if (historyPending_ && (!historyStarted_ || now - lastHistoryTick_ >= BackupMinutes() * 60000u)) {
+        historyStarted_ = true;
+        lastHistoryTick_ = now;
+        lastLongLogTick_ = now;
+        StartHistory();
+    }
+}
+
+bool Backup::BackUpNow() {
+    if (base_.Options().mode == BaseMode::Network) return true;
+    if (base_.PendingUpdates() > 0) {
+        base_.SetLastError("Can't backup - TA");
+        return false;
+    }
+    if (disabled_) {
+        base_.SetLastError("Can't backup - disabled");
+        return false;
+    }
+    ResetCounters();
+    if (!base_.IsOpen() || !base_.Map()) return true;
+    WaitCursor wait(base_.Options().prompter);
+    std::string tmp = base_.Dir() + "BASE.TMP";
+    std::string bak = base_.BackupPath();
+    std::string reason;
+    int sys = 0;
+    // The copy is taken from a flushed base with its true checksums.
+    if (!base_.MakeClean()) reason = "записать";
+    if (reason.empty() &&
+        !WriteFileDurably(tmp, base_.Map(), static_cast<std::size_t>(base_.FileUnits()) * kUnitSize, &sys,
+                          base_.Options().faults))
+        reason = "записать";
+    // rename() replaces the old copy in one step: there is no moment without a copy.
+    if (reason.empty() && !ReplaceFile(tmp, bak, &sys)) reason = "переименовать";
+    if (reason.empty()) {
+        backupPath_ = bak;
+        historyPending_ = true;
+        failures_ = 0;
+        return true;
+    }
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    base_.SetLastError("Не смог " + reason + " резервную копию базы.");
+    base_.Log(base_.LastError() + " N" + std::to_string(sys));
+    if (failures_ < 3) {
+        ++failures_;
+    } else {
+        failures_ = 0;
+        if (onCannotWrite) onCannotWrite();
+    }
+    return false;
+}
+
+void Backup::Disable() {
+    disabled_ = true;
+    base_.Log("Backup  disabled");
+}
+
+void Backup::StartHistory() {
+    if (thread_.joinable()) thread_.join();
+    cancel_ = false;
+    running_ = true;
+    std::string src = backupPath_;
+    if (historyInline) {
+        CopyToHistory(src);
+        running_ = false;
+        return;
+    }
+    try {
+        thread_ = std::thread([this, src] {
+            CopyToHistory(src);
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                running_ = false;
+            }
+            cv_.notify_all();
+        });
+    } catch (const std::system_error&) {
+        running_ = false;
+        base_.Log("HBackup thread=0");
+    }
+}
+
+bool Backup::CopyToHistory(const std::string& source) {
+    bool server = base_.Options().mode == BaseMode::Server;
+    std::string folder = base_.ConfigKey("BACKUP_FOLDER");
+    bool configured = !folder.empty();
+    std::string fallback = base_.Dir() + "BACKUP/";
+    if (!configured) {
+        if (!server) {
+            base_.Log("No history BACKUP_FOLDER in cfg");
+            return true;
+        }
+        folder = fallback;
+    }
+    if (folder.back() != '/') folder += '/';
+    base_.Log("Writing backup copy from " + source + " to " + folder);
+    std::uint32_t keep = NumberKey(base_.ConfigKey("BACKUP_FILES"), 5);
+    std::error_code ec;
+    auto size = fs::file_size(source, ec);
+    if (ec || size == 0) {
+        base_.Log("Bad input file " + source);
+        return false;
+    }
+    fs::create_directories(folder, ec);
+    std::int64_t space = FreeDiskSpace(folder);
+    std::string problem;
+    if (space < 0) problem = "Problems (wrong path) on " + folder;
+    else if (static_cast<std::uint64_t>(space) < size) problem = "Problems (no disk space) on " + folder;
+    if (!problem.empty()) {
+        base_.Log(problem);
+        if (!configured || folder == fallback) return false;
+        folder = fallback;
+        base_.Log("Trying another history bak path=" + folder);
+        fs::create_directories(folder, ec);
+        if (ec) {
+            base_.Log(ec.message());
+            return false;
+        }
+    }
+    std::vector<std::string> names;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        if (it->is_regular_file() && IsHistoryName(n)) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.size() >= keep) {
+        std::size_t drop = names.size() - keep + 1;
+        for (std::size_t i = 0; i < drop; ++i) fs::remove(folder + names[i], ec);
+    }
+    LocalTime t = base_.GetClock().Now();
+    char name[40];
+    std::snprintf(name, sizeof name, "%04d%02d%02d_%02d%02d%02d.bak", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    std::string target = folder + name;
+    // Copied under a name outside the rotation pattern and renamed when complete.
+    std::string partial = target + ".part";
+    int sys = 0;
+    bool ok = CopyFileDurably(source, partial, &sys, base_.Options().faults, &cancel_) &&
+              ReplaceFile(partial, target, &sys);
+    if (ok) {
+        base_.Log("History backup to " + target + " - OK");
+        historyPending_ = false;
+    } else {
+        fs::remove(partial, ec);
+        base_.Log("Can't copy from " + source + " to " + target + " err N" + std::to_string(sys));
+    }
+    return ok;
+}
+
+void Backup::WaitForHistoryEnd() {
+    if (!thread_.joinable()) return;
+    if (running_) {
+        base_.Log("Waiting for Hist BakProc to end");
+        std::unique_lock<std::mutex> lock(mu_);
+        bool done = cv_.wait_for(lock, std::chrono::milliseconds(15000), [this] { return !running_.load(); });
+        lock.unlock();
+        if (done) {
+            base_.Log("Hist BakProc OK");
+        } else {
+            base_.Log("Waiting for Hist BakProc failed");
+            cancel_ = true;
+        }
+    }
+    thread_.join();
+}
+
+void Backup::CancelHistory() {
+    cancel_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace tarvix::db
