@@ -227,6 +227,7 @@ struct LinkRig {
         s.pollPeriodChanged = [this](int ms) { pollChanges.push_back(ms); };
         link = std::make_unique<CEcuLink>(s);
         link->SetEcuType(&tt.info);
+        link->SetConfiguredPort(2);
     }
 
     static std::vector<ParamDesc> DefaultRows(int type) {
