@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Prompter.h"
 #include "platform/SerialPort.h"
+#include "shell/CommandMenu.h"
 #include "shell/Config.h"
 #include "shell/PortMap.h"
 #include "shell/Settings.h"
@@ -32,7 +33,8 @@ struct AppHooks {
     std::function<void(AppContext&)> choosePort;
     // Makes the standard sensor sets of the database equal to the built-in ones.
     std::function<void()> syncStandardSets;
-    // Installs the command menu of the type just selected.
+    // Called after the command menu of the type just selected is installed (the panel
+    // redraws its buttons).
     std::function<void(int type)> installCommandMenu;
     // True while the live window shows a loaded record (then ScreenTime is not saved).
     std::function<bool()> showsLoadedRecord;
@@ -54,6 +56,9 @@ public:
     const std::string& ProgramDir() const { return programDir_; }
     const std::string& ConfigPath() const { return config_.Path(); }
     ConfigFile& Config() { return config_; }
+    // The command menu of the current type; null before the first SelectEcuType.
+    const shell::CommandMenu* Menu() const { return menu_; }
+    void SetMenu(const shell::CommandMenu* menu) { menu_ = menu; }
 
     // Opens "COMn" through the port mapping of the configuration file (see PortMap.h).
     SerialPortFactory& Ports() { return *ports_; }
@@ -68,6 +73,7 @@ private:
     ConfigFile config_;
     Settings settings_;
     ecu::EcuSelection ecu_;
+    const shell::CommandMenu* menu_ = nullptr;
     std::unique_ptr<ComPortFactory> ports_;
 };
 

@@ -9,6 +9,7 @@ namespace tarvix {
 void SelectEcuType(AppContext& app, int index) {
     // Raises "Неизвестный тип %d" before anything changes.
     app.Ecu().Select(index, app.GetPrompter());
+    app.SetMenu(&shell::CommandMenuFor(index));
     app.GetSettings().ecuType = index;
     if (app.hooks.installCommandMenu) app.hooks.installCommandMenu(index);
 }
