@@ -51,7 +51,9 @@ void PutBigEndian(std::uint8_t* out, std::uint64_t v, int bytes) {
 
 [[noreturn]] void Fatal(const std::string& utf8) { throw FatalError(utf8); }
 
-std::string LetterUtf8(char letter) { return cp1251::ToUtf8(std::string_view(&letter, 1)); }
+std::string LetterUtf8(char letter) {
+    return letter == 0 ? std::string("\\0") : cp1251::ToUtf8(std::string_view(&letter, 1));
+}
 
 [[noreturn]] void UnknownType(char letter) { Fatal("Unknown type " + LetterUtf8(letter)); }
 [[noreturn]] void Unreasonable(char letter) { Fatal("Unreasonable  type " + LetterUtf8(letter)); }
@@ -715,7 +717,7 @@ void FieldType::WriteXWire(std::uint8_t*& cursor, std::uint32_t opaque, std::uin
 }
 
 std::size_t FieldType::WireSize(const void* value) const {
-    if (letter_ == 'S') return STextOf(value, size_).size() < size_ ? STextOf(value, size_).size() + 1 : size_;
+    if (letter_ == 'S') return std::min<std::size_t>(STextOf(value, size_).size(), MaxTextLength()) + 1;
     if (letter_ == 'X') {
         RequireInlineRoomOrEmpty(*this, value);
         return XWireSize(xvalue::Length(value), InlineRoom(size_));

@@ -408,6 +408,20 @@ TEST(FieldOrder, CompareAndSortKeyGiveTheSameOrder) {
     }
 }
 
+TEST(FieldOrder, EveryPairOfCharactersOrdersAlikeInCompareAndKey) {
+    FieldType s('S', 3);
+    for (int a = 1; a < 256; ++a) {
+        for (int b = 1; b < 256; ++b) {
+            auto va = SValue(3, std::string(1, static_cast<char>(a)) + "a");
+            auto vb = SValue(3, std::string(1, static_cast<char>(b)));
+            const int c = s.Compare(va.data(), vb.data());
+            const auto ka = Key(s, va.data()), kb = Key(s, vb.data());
+            ASSERT_EQ(c < 0, ka < kb) << a << " " << b;
+            ASSERT_EQ(c > 0, ka > kb) << a << " " << b;
+        }
+    }
+}
+
 TEST(FieldOrder, TextsCompareWithoutCase) {
     FieldType s('S', 8);
     auto a = SValue(8, "abc"), b = SValue(8, "ABC");
