@@ -270,7 +270,16 @@ TEST(Catalogue, StandardSetsNameOnlyShortNamesOfTheirType) {
             for (const auto& slot : s.slots) {
                 const std::string name = cp1251::ToUtf8(cp1251::FixedText(slot, sizeof slot));
                 if (name.empty()) continue;
-                EXPECT_NE(FindShort(table, name), kNotFound) << "type " << t << " " << name;
+                const int row = FindShort(table, name);
+                ASSERT_NE(row, kNotFound) << "type " << t << " " << name;
+                const ParamDesc& r = table[static_cast<std::size_t>(row)];
+                // the live window lists these rows: the escaped types refuse rows above
+                // two bytes, the others decode them from the frame reply
+                if (FixedReplyLength(t) == 0) {
+                    EXPECT_LE(r.size, 2) << "type " << t << " " << name;
+                } else {
+                    EXPECT_LE(r.code + r.size, FixedReplyLength(t)) << "type " << t << " " << name;
+                }
             }
         }
     }
