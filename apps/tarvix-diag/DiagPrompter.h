@@ -4,6 +4,7 @@
 // wait-for-link dialog probes for the --wait time and then gives up.
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "platform/Clock.h"
@@ -20,7 +21,10 @@ public:
                  bool) override {
         if (!caption.empty()) err_ << caption << ": ";
         err_ << text << '\n';
+        last_.assign(text);
     }
+    // The text of the last message shown (so a failure is not printed twice).
+    const std::string& LastMessage() const { return last_; }
     bool AskYesNo(std::string_view text, std::string_view) override {
         err_ << text << " - no\n";
         return false;
@@ -40,6 +44,7 @@ private:
     std::ostream& err_;
     Clock& clock_;
     std::uint32_t waitMs_;
+    std::string last_;
 };
 
 }  // namespace tarvix::diag

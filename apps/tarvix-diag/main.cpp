@@ -133,7 +133,7 @@ bool ParseArgs(int argc, char** argv, Parsed& p, std::ostream& err) {
     return true;
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, std::string& shown) {
     Parsed p;
     if (!ParseArgs(argc, argv, p, std::cerr)) {
         PrintUsage(std::cerr);
@@ -156,6 +156,11 @@ int Run(int argc, char** argv) {
 
     RealClock clock;
     DiagPrompter prompter(std::cerr, clock, p.options.waitSeconds);
+    struct Remember {
+        DiagPrompter& p;
+        std::string& shown;
+        ~Remember() { shown = p.LastMessage(); }
+    } remember{prompter, shown};
     AppContext app(clock, &prompter, files::ProgramDir());
     // No port dialog from a terminal: the port stays as read (or as --port names it).
     app.hooks.choosePort = nullptr;
@@ -180,10 +185,11 @@ int Run(int argc, char** argv) {
 }  // namespace tarvix::diag
 
 int main(int argc, char** argv) {
+    std::string shown;  // the last message the prompter printed
     try {
-        return tarvix::diag::Run(argc, argv);
+        return tarvix::diag::Run(argc, argv, shown);
     } catch (const std::exception& e) {
-        std::cerr << "tarvix-diag: " << e.what() << '\n';
+        if (shown != e.what()) std::cerr << "tarvix-diag: " << e.what() << '\n';
         return tarvix::diag::kExitFailed;
     }
 }
