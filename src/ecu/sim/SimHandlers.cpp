@@ -395,9 +395,18 @@ std::optional<SimOutFrame> SimContext::Respond(std::span<const std::uint8_t> req
         if (!session && !faults.staleSession && sid != 0x81) return std::nullopt;
     }
 
+    // A silent ECU did not hear the request at all.
+    if (Take(faults.silence, sid)) return std::nullopt;
     SimReply reply;
     bool handled = false;
+    // A busy or refusing ECU does not act on the request.
+    if (framing == SimFraming::Kwp) {
+        if (Take(faults.busy, sid)) reply.Set({0x7F, sid, 0x21});
+        else if (Take(faults.negative, sid)) reply.Set({0x7F, sid, faults.negativeCode});
+        handled = reply.send;
+    }
     for (const SimHandlerEntry& h : HandlersFor(type)) {
+        if (handled) break;
         if (sid >= h.first && sid <= h.last) {
             h.handler(*this, req, reply);
             handled = true;
@@ -406,15 +415,10 @@ std::optional<SimOutFrame> SimContext::Respond(std::span<const std::uint8_t> req
     }
     if (!handled && framing == SimFraming::Kwp) reply.Set({0x7F, sid, 0x11});
     if (!reply.send) return std::nullopt;
-    if (Take(faults.silence, sid)) return std::nullopt;
 
-    if (framing == SimFraming::Kwp) {
-        if (Take(faults.busy, sid)) reply.data = {0x7F, sid, 0x21};
-        else if (Take(faults.negative, sid)) reply.data = {0x7F, sid, faults.negativeCode};
-        else if (sid == 0x81 && reply.data.size() == 3 && Take(faults.wrongKeyBytes, sid))
-            reply.data[2] = 0x8E;
-        if (reply.data[0] == 0x7F && sid == 0x81) session = false;
-    }
+    if (framing == SimFraming::Kwp && sid == 0x81 && reply.data.size() == 3 &&
+        reply.data[0] == 0xC1 && Take(faults.wrongKeyBytes, sid))
+        reply.data[2] = 0x8E;
     WrapFaults wf;
     wf.badHeader = Take(faults.badHeader, sid);
     wf.header = faults.headerFault;
