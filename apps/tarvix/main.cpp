@@ -1,0 +1,68 @@
+// tarvix: the workstation window.
+//   tarvix [--dir DIR] [--grab FILE.png]
+// --dir sets the program directory (configuration, base, records); --grab saves a picture
+// of the main frame once it is shown and ends the program (for documentation and checks).
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/FatalError.h"
+#include "platform/Files.h"
+#include "shell/AppContext.h"
+#include "shell/ui/GuiPrompter.h"
+#include "shell/ui/MainFrame.h"
+#include "shell/ui/Workstation.h"
+#ifdef TARVIX_HAVE_SIM
+#include "ecu/sim/SimEcu.h"
+#endif
+
+int main(int argc, char** argv) {
+    using namespace tarvix;
+    shell::ui::TarvixApplication qapp(argc, argv);
+    std::string dir, grab;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--dir" || a == "--grab") && i + 1 < argc) {
+            (a == "--dir" ? dir : grab) = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: tarvix [--dir DIR] [--grab FILE.png]\n");
+            return 2;
+        }
+    }
+    try {
+        if (!dir.empty()) files::SetProgramDir(dir);
+        RealClock clock;
+        shell::ui::GuiPrompter prompter;
+        AppContext app(clock, &prompter, files::ProgramDir());
+        prompter.SetWaitCaption([&app] {
+            char caption[128];
+            std::snprintf(caption, sizeof caption, "Блок %s. Порт N%d",
+                          app.Ecu().TypeName().c_str(), app.GetSettings().port);
+            return std::string(caption);
+        });
+#ifdef TARVIX_HAVE_SIM
+        ecu::SimSerialPortFactory sim(clock, [&app] { return app.Ecu().Type(); });
+        app.PortMapping().SetSimulated(&sim);
+#endif
+        shell::ui::Workstation ws(app, prompter);
+        ws.Start();
+        if (!grab.empty()) {
+            QTimer::singleShot(500, [&ws, grab] {
+                if (ws.Frame()) ws.Frame()->grab().save(QString::fromStdString(grab));
+                QApplication::quit();
+            });
+        }
+        const int rc = qapp.exec();
+        ws.Finish();
+        return rc;
+    } catch (const FatalError&) {
+        return 1;  // the box has been shown; start-up failed before any window
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvix: %s\n", e.what());
+        return 1;
+    }
+}

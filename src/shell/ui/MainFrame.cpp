@@ -1,0 +1,221 @@
+#include "shell/ui/MainFrame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFile>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QToolBar>
+#include <QtEndian>
+
+#include "shell/ui/CommandPanel.h"
+#include "shell/ui/Icons.h"
+#include "shell/ui/Resources.h"
+
+namespace tarvix::shell::ui {
+namespace {
+
+std::uint32_t U32(const QByteArray& b, int at) {
+    return qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(b.constData()) + at);
+}
+std::int32_t I32(const QByteArray& b, int at) { return static_cast<std::int32_t>(U32(b, at)); }
+std::uint16_t U16(const QByteArray& b, int at) {
+    return qFromLittleEndian<quint16>(reinterpret_cast<const uchar*>(b.constData()) + at);
+}
+
+// The toolbar picture of the live window command: a small graph.
+QIcon GraphIcon() {
+    QPixmap p(16, 15);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setPen(Qt::black);
+    g.drawRect(0, 0, 15, 14);
+    g.fillRect(1, 1, 14, 13, Qt::white);
+    g.setPen(QPen(Qt::red, 1));
+    g.drawPolyline(QPolygon({QPoint(1, 11), QPoint(4, 7), QPoint(7, 9), QPoint(10, 3),
+                             QPoint(14, 5)}));
+    g.setPen(QPen(Qt::blue, 1));
+    g.drawPolyline(QPolygon({QPoint(1, 6), QPoint(5, 12), QPoint(9, 10), QPoint(14, 12)}));
+    return QIcon(p);
+}
+
+}  // namespace
+
+bool IsWellFormedBmp(const QByteArray& b) {
+    constexpr int kFileHeader = 14;
+    if (b.size() < kFileHeader + 12 || b[0] != 'B' || b[1] != 'M') return false;
+    const std::uint32_t pixelOffset = U32(b, 10);
+    const std::uint32_t infoSize = U32(b, 14);
+    if (infoSize != 12 && infoSize != 40 && infoSize != 52 && infoSize != 56 &&
+        infoSize != 108 && infoSize != 124)
+        return false;
+    if (pixelOffset < kFileHeader + infoSize || pixelOffset >= static_cast<std::uint32_t>(b.size()))
+        return false;
+    std::int64_t width, height;
+    int bits;
+    std::uint32_t compression = 0;
+    if (infoSize == 12) {
+        width = U16(b, 18);
+        height = U16(b, 20);
+        bits = U16(b, 24);
+    } else {
+        width = I32(b, 18);
+        height = I32(b, 22);
+        bits = U16(b, 28);
+        compression = U32(b, 30);
+    }
+    if (height < 0) height = -height;
+    if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return false;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return false;
+    // Uncompressed rows are padded to 4 bytes; they must all be in the file.
+    if (compression == 0) {
+        const std::int64_t row = ((width * bits + 31) / 32) * 4;
+        if (row * height > static_cast<std::int64_t>(b.size()) - pixelOffset) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+
+WallpaperArea::WallpaperArea(QWidget* parent) : QMdiArea(parent) {
+    setObjectName(IdName(kMdiClientId));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+bool WallpaperArea::LoadWallpaper(const QString& path) {
+    image_ = QImage();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = f.readAll();
+    if (!IsWellFormedBmp(bytes)) return false;
+    QImage img;
+    if (!img.loadFromData(bytes, "BMP")) return false;
+    image_ = img.convertToFormat(QImage::Format_RGB32);
+    viewport()->update();
+    return true;
+}
+
+void WallpaperArea::paintEvent(QPaintEvent* event) {
+    if (image_.isNull()) {
+        QMdiArea::paintEvent(event);
+        return;
+    }
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(viewport()->rect(), image_);
+}
+
+void WallpaperArea::resizeEvent(QResizeEvent* event) {
+    QMdiArea::resizeEvent(event);
+    CentreTopChild();
+}
+
+void WallpaperArea::CentreTopChild() {
+    const QList<QMdiSubWindow*> list = subWindowList(QMdiArea::StackingOrder);
+    if (list.isEmpty()) return;
+    QMdiSubWindow* top = list.last();
+    if (top->isMaximized()) return;
+    const QRect area = viewport()->rect();
+    top->move(area.center() - QPoint(top->width() / 2, top->height() / 2));
+}
+
+// ---------------------------------------------------------------------------------------
+
+CMainFrame::CMainFrame(bool administrator, QWidget* parent) : QMainWindow(parent) {
+    setObjectName(IdName(kFrameResource));
+    setWindowTitle(QString::fromUtf8(kAppCaption));
+    setWindowIcon(QIcon(ResourceIcon(kIconProgram)));
+
+    client_ = new WallpaperArea(this);
+    setCentralWidget(client_);
+
+    toolBar_ = new QToolBar(this);
+    toolBar_->setObjectName(QStringLiteral("toolbar%1").arg(kFrameResource));
+    toolBar_->setIconSize(QSize(16, 15));
+    toolBar_->setMovable(true);
+    toolBar_->setAllowedAreas(Qt::AllToolBarAreas);
+    addToolBar(Qt::TopToolBarArea, toolBar_);
+
+    QAction* about = AddCommand(kCmdAbout, QStringLiteral("Версия"), &onAbout);
+    about->setIcon(QIcon(ResourceIcon(kIconProgram).scaled(16, 15, Qt::IgnoreAspectRatio,
+                                                            Qt::SmoothTransformation)));
+    about->setToolTip(QStringLiteral("Версия"));
+    about->setStatusTip(QStringLiteral("Информация о разработчиках"));
+    toolBar_->addAction(about);
+    toolBar_->addSeparator();
+    QAction* live = AddCommand(kCmdLiveWindow, QStringLiteral("Параметры"), &onLiveWindow);
+    live->setIcon(GraphIcon());
+    live->setToolTip(QStringLiteral("Параметры"));
+    live->setStatusTip(QStringLiteral("Показ параметров в динамике"));
+    live->setEnabled(!administrator);
+    toolBar_->addAction(live);
+
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("menu%1").arg(kFrameResource));
+    QAction* users = AddCommand(kCmdUsers, QStringLiteral("&Пользователи"), &onUsers);
+    bar->addAction(users);
+
+    QAction* help = AddCommand(kCmdHelp, QStringLiteral("Справка"), &onHelp);
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    help->setShortcutContext(Qt::ApplicationShortcut);
+    addAction(help);
+    QAction* ctx = AddCommand(kCmdContextHelp, QStringLiteral("Контекстная справка"),
+                              &onContextHelp);
+    ctx->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1));
+    ctx->setShortcutContext(Qt::ApplicationShortcut);
+    addAction(ctx);
+}
+
+QAction* CMainFrame::AddCommand(int id, const QString& text, std::function<void()>* handler) {
+    auto* a = new QAction(text, this);
+    a->setObjectName(IdName(id));
+    connect(a, &QAction::triggered, this, [handler] {
+        if (*handler) (*handler)();
+    });
+    return a;
+}
+
+QAction* CMainFrame::Action(int command) const {
+    return findChild<QAction*>(IdName(command));
+}
+
+CMainPanel* CMainFrame::BuildMainPanel() {
+    if (panel_) return panel_;
+    panel_ = new CMainPanel;
+    child_ = new CMDIChild1(panel_);
+    client_->addSubWindow(child_, Qt::FramelessWindowHint);
+    child_->setFixedSize(panel_->size());
+    client_->CentreTopChild();
+    child_->show();
+    client_->setActiveSubWindow(child_);
+    panel_->FocusCurrentButton();
+    RemoveTopMenuItem(QStringLiteral("&Пользователи"));
+    showMaximized();
+    client_->CentreTopChild();
+    return panel_;
+}
+
+int CMainFrame::RemoveTopMenuItem(const QString& text) {
+    QMenuBar* bar = menuBar();
+    for (QAction* a : bar->actions()) {
+        if (a->text() == text) {
+            bar->removeAction(a);
+            bar->update();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (canClose && !canClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+}  // namespace tarvix::shell::ui

@@ -1,0 +1,227 @@
+#include "shell/ui/Workstation.h"
+
+#include <QAction>
+#include <QProcess>
+#include <QStyleFactory>
+#include <QWhatsThis>
+#include <array>
+#include <exception>
+
+#include "ecu/tables/EcuTypes.h"
+#include "platform/FatalError.h"
+#include "shell/AppContext.h"
+#include "shell/PortMap.h"
+#include "shell/Startup.h"
+#include "shell/ui/CommandPanel.h"
+#include "shell/ui/Dialogs.h"
+#include "shell/ui/Fonts.h"
+#include "shell/ui/GuiPrompter.h"
+#include "shell/ui/MainFrame.h"
+#include "shell/ui/Resources.h"
+
+namespace tarvix::shell::ui {
+namespace {
+
+QString TypeName(int type) { return QString::fromStdString(ecu::TypeNameUtf8(type)); }
+
+// The system's service manager asked for a power-off; it refuses (polkit, no manager)
+// with a non-zero exit status.
+bool SystemPowerOff(std::string& reason) {
+    QProcess p;
+    p.start(QStringLiteral("systemctl"), {QStringLiteral("poweroff")});
+    if (!p.waitForStarted(5000)) {
+        reason = "служба управления питанием недоступна";
+        return false;
+    }
+    p.waitForFinished(30000);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+        reason = err.isEmpty() ? std::string("код ") + std::to_string(p.exitCode())
+                               : err.toStdString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TarvixApplication::TarvixApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TarvixApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception&) {
+        // The fatal error has shown its text already; any other escaping exception ends
+        // the program the same way.
+    } catch (...) {
+    }
+    closeAllWindows();
+    exit(0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+
+Workstation::Workstation(AppContext& app, GuiPrompter& prompter)
+    : app_(app), prompter_(prompter) {
+    powerOff = &SystemPowerOff;
+    InstallFontSubstitutions();
+    InstallHooks();
+    if (qApp) qApp->installEventFilter(&keys_);
+}
+
+Workstation::~Workstation() {
+    if (qApp) qApp->removeEventFilter(&keys_);
+    delete frame_.data();
+}
+
+void Workstation::InstallHooks() {
+    app_.hooks.choosePort = [this](AppContext&) { ChoosePort(); };
+    app_.hooks.installCommandMenu = [this](int type) {
+        // The panel reads the table of the type just selected; its state is reset by the
+        // type dialog, not here.
+        if (frame_ && frame_->Panel()) frame_->Panel()->SetEcuType(type, TypeName(type));
+    };
+}
+
+QWidget* Workstation::Owner(QWidget* parent) const {
+    if (parent) return parent;
+    return frame_.data();
+}
+
+void Workstation::Start(bool administrator) {
+    // Step 1: the look of the dialogs; the frame starts maximised.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setFont(DialogFont());
+    // Step 4: the frame, hidden until the panel is built.
+    frame_ = new CMainFrame(administrator);
+    frame_->setAttribute(Qt::WA_DeleteOnClose);
+    frame_->Client()->LoadWallpaper(QString::fromStdString(app_.ProgramDir()) +
+                                    QStringLiteral("WP.BMP"));
+    frame_->onAbout = [this] { ShowAbout(); };
+    frame_->onLiveWindow = [this] { Run(Operation::LiveWindow, QStringLiteral("Параметры")); };
+    frame_->onUsers = [this] {
+        prompter_.Message("«Пользователи»: список пользователей в этой версии ещё не подключён.",
+                          MsgIcon::Information);
+    };
+    frame_->onHelp = [this] {
+        prompter_.Message("Файл справки не установлен.", MsgIcon::Information);
+    };
+    frame_->onContextHelp = [] { QWhatsThis::enterWhatsThisMode(); };
+    // Step 5 and 7.
+    LoadConfig(app_);
+    QApplication::setApplicationName(QString::fromUtf8(kAppCaption));
+    // Step 8 for an ordinary user; the users list of an administrator has its own issue.
+    if (administrator) {
+        frame_->showMaximized();
+        return;
+    }
+    if (app_.hooks.syncStandardSets) app_.hooks.syncStandardSets();
+    CMainPanel* panel = frame_->BuildMainPanel();
+    panel->SetVersionText(ReadVersionInfo().productVersion);
+    panel->SetEcuType(app_.GetSettings().ecuType, TypeName(app_.GetSettings().ecuType));
+    panel->SetCommandHandler([this](Operation op, const QString& caption) { Run(op, caption); });
+    frame_->Client()->CentreTopChild();
+}
+
+void Workstation::Finish() {
+    if (closeDatabase) {
+        closeDatabase();
+        closeDatabase = nullptr;
+    }
+    SaveConfig(app_);
+}
+
+void Workstation::Run(Operation op, const QString& caption) {
+    switch (op) {
+        case Operation::None: return;
+        case Operation::About: ShowAbout(); return;
+        case Operation::PortDialog: ChoosePort(); return;
+        case Operation::EcuTypeDialog: ChooseEcuType(); return;
+        case Operation::Appearance: ChooseAppearance(); return;
+        case Operation::Exit:
+            if (frame_) frame_->close();
+            return;
+        case Operation::ShutDown: ShutDownComputer(); return;
+        default: break;
+    }
+    const auto it = operations_.find(op);
+    if (it != operations_.end() && it->second) {
+        it->second(frame_.data());
+        return;
+    }
+    QString name = caption;
+    name.remove('&');
+    prompter_.Message(QStringLiteral("«%1»: эта функция в данной версии программы ещё не "
+                                     "подключена.")
+                          .arg(name)
+                          .toStdString(),
+                      MsgIcon::Information);
+}
+
+bool Workstation::ChooseEcuType(QWidget* parent) {
+    std::array<QString, 12> names;
+    for (int t = 0; t < 12; ++t) names[t] = TypeName(t);
+    EcuTypeDialog dlg(app_.Ecu().Selected() ? app_.Ecu().Type() : app_.GetSettings().ecuType,
+                      names, Owner(parent));
+    if (dlg.exec() != QDialog::Accepted) return false;
+    const int chosen = dlg.ChosenType();
+    if (!ChangeEcuType(app_, chosen)) return false;
+    if (frame_ && frame_->Panel()) frame_->Panel()->ResetAfterTypeChange(chosen, TypeName(chosen));
+    return true;
+}
+
+void Workstation::ChoosePort(QWidget* parent) {
+    Settings& s = app_.GetSettings();
+    if (s.port < 1 || s.port > 4) s.port = 2;
+    std::array<std::string, 4> devices;
+    for (int n = 1; n <= 4; ++n) devices[n - 1] = app_.PortMapping().Resolve(PortKey(n));
+    PortDialog dlg(s.port, devices, Owner(parent));
+    if (dlg.exec() != QDialog::Accepted) return;
+    s.port = dlg.ChosenPort();
+    if (s.port != 0) {
+        const std::string& now = devices[s.port - 1];
+        const bool sim = dlg.SimulatorChosen();
+        if (sim && now != kSimulatedPort)
+            app_.Config().WriteTextKey(PortKey(s.port), kSimulatedPort);
+        else if (!sim && now == kSimulatedPort)
+            app_.Config().WriteTextKey(PortKey(s.port), DefaultPortDevice(s.port));
+    }
+    SaveConfig(app_);
+}
+
+void Workstation::ChooseAppearance(QWidget* parent) {
+    Settings& s = app_.GetSettings();
+    AppearanceDialog dlg(s.notebook, s.showMinMax, Owner(parent));
+    if (dlg.exec() != QDialog::Accepted) return;
+    s.notebook = dlg.Notebook();
+    s.showMinMax = dlg.ShowMinMax();
+    SaveConfig(app_);
+}
+
+void Workstation::ShowAbout(QWidget* parent) {
+    AboutDialog dlg(Owner(parent));
+    dlg.exec();
+}
+
+void Workstation::ShutDownComputer() {
+    if (!prompter_.AskYesNo("Закрыть все программы и выключить компъютер?",
+                            "Выключение компъютера"))
+        return;
+    // Ask first and close the database only once the system has accepted, so that a
+    // refusal leaves the workstation running with its database untouched.
+    std::string reason;
+    if (!powerOff || !powerOff(reason)) {
+        prompter_.Message("Система не выполнила выключение компьютера: " + reason +
+                              "\nПрограмма продолжает работу.",
+                          MsgIcon::Warning, {}, true);
+        return;
+    }
+    if (closeDatabase) {
+        closeDatabase();
+        closeDatabase = nullptr;
+    }
+    if (frame_) frame_->close();
+}
+
+}  // namespace tarvix::shell::ui

@@ -1,0 +1,86 @@
+#pragma once
+// The application object of the workstation window: start-up and shut-down of the window
+// side, the command operations of the panel and the frame, and the three settings
+// dialogs with what confirming them changes.
+//
+// Ownership: the AppContext and the prompter are the caller's and outlive this object;
+// the main frame is owned here.
+// Threads: the user-interface thread only.
+#include <QApplication>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/CommandMenu.h"
+#include "shell/ui/KeyInterception.h"
+
+namespace tarvix {
+class AppContext;
+}
+
+namespace tarvix::shell::ui {
+
+class CMainFrame;
+class GuiPrompter;
+
+// A QApplication whose message loop turns an escaping exception into the end of the
+// program: the main window closes and the loop ends with exit code 0.
+class TarvixApplication final : public QApplication {
+    Q_OBJECT
+public:
+    TarvixApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+class Workstation {
+public:
+    using OperationFn = std::function<void(QWidget* mainWindow)>;
+
+    Workstation(AppContext& app, GuiPrompter& prompter);
+    ~Workstation();
+    Workstation(const Workstation&) = delete;
+    Workstation& operator=(const Workstation&) = delete;
+
+    // Start-up steps of the window side: the frame (hidden until the panel is built),
+    // LoadConfig (may run the port dialog), the caption of message boxes, the standard
+    // sets and the command panel shown maximised. The database and login steps belong
+    // to their own subsystems; until they run the user is an ordinary user.
+    void Start(bool administrator = false);
+    // The exit steps after the message loop: the configuration is written.
+    void Finish();
+
+    CMainFrame* Frame() const { return frame_.data(); }
+    KeyInterception& Keys() { return keys_; }
+
+    // Runs one panel or frame command. An operation that has no implementation here
+    // and none registered says so in an information box.
+    void Run(Operation op, const QString& caption);
+    void RegisterOperation(Operation op, OperationFn fn) { operations_[op] = std::move(fn); }
+
+    // The settings dialogs; parent null = the main frame.
+    bool ChooseEcuType(QWidget* parent = nullptr);  // true = the type changed
+    void ChoosePort(QWidget* parent = nullptr);
+    void ChooseAppearance(QWidget* parent = nullptr);
+    void ShowAbout(QWidget* parent = nullptr);
+    void ShutDownComputer();
+
+    // The desktop's power-off request; false with a reason when the system refuses.
+    // Replaceable for tests; the default asks the system's service manager.
+    std::function<bool(std::string& reason)> powerOff;
+    // Closes the database client before the program ends (empty until it exists).
+    std::function<void()> closeDatabase;
+
+private:
+    QWidget* Owner(QWidget* parent) const;
+    void InstallHooks();
+
+    AppContext& app_;
+    GuiPrompter& prompter_;
+    QPointer<CMainFrame> frame_;
+    KeyInterception keys_;
+    std::map<Operation, OperationFn> operations_;
+};
+
+}  // namespace tarvix::shell::ui

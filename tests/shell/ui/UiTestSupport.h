@@ -1,0 +1,38 @@
+#pragma once
+// Helpers of the window tests: one QApplication for the test binary, and answering the
+// next modal dialog from inside its own event loop.
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <functional>
+
+#include "shell/ui/Fonts.h"
+
+namespace tarvix::shell::ui::testing {
+
+inline QApplication& App() {
+    static int argc = 1;
+    static char name[] = "shell_ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        InstallFontSubstitutions();
+        return a;
+    }();
+    return *app;
+}
+
+// Runs `act` on the first modal dialog that opens (polling from the event loop it runs);
+// gives up after `left` polls so that a dialog that never opens fails the test instead of
+// hanging it.
+inline void OnNextDialog(std::function<void(QDialog*)> act, int left = 200) {
+    QTimer::singleShot(0, [act = std::move(act), left]() mutable {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            act(d);
+            return;
+        }
+        if (left > 0) OnNextDialog(std::move(act), left - 1);
+    });
+}
+
+}  // namespace tarvix::shell::ui::testing

@@ -1,0 +1,176 @@
+// The wallpaper, the wait-for-link dialog and the message boxes of the window.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTest>
+#include <QThread>
+#include <thread>
+
+#include "UiTestSupport.h"
+#include "shell/ui/GuiPrompter.h"
+#include "shell/ui/MainFrame.h"
+#include "shell/ui/Resources.h"
+#include "support/TempDir.h"
+
+namespace tarvix::shell::ui {
+namespace {
+
+void Put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void Put16(std::string& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+
+// A 2 × 2 24-bit BMP: rows of 6 bytes padded to 8.
+std::string SmallBmp() {
+    std::string b(14 + 40 + 16, '\0');
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, static_cast<std::uint32_t>(b.size()));
+    Put32(b, 10, 54);
+    Put32(b, 14, 40);
+    Put32(b, 18, 2);
+    Put32(b, 22, 2);
+    Put16(b, 26, 1);
+    Put16(b, 28, 24);
+    for (std::size_t i = 54; i < b.size(); ++i) b[i] = static_cast<char>(0x80);
+    return b;
+}
+
+TEST(Wallpaper, OnlyAWellFormedBmpBecomesTheWallpaper) {
+    testing::App();
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"well formed", [](std::string&) {}, true},
+        {"not BM", [](std::string& b) { b[0] = 'X'; }, false},
+        {"pixel offset past the end", [](std::string& b) { Put32(b, 10, 5000); }, false},
+        {"pixel offset inside the header", [](std::string& b) { Put32(b, 10, 20); }, false},
+        {"unknown information block", [](std::string& b) { Put32(b, 14, 7); }, false},
+        {"pixel bits cut short", [](std::string& b) { b.resize(60); }, false},
+        {"huge width", [](std::string& b) { Put32(b, 18, 0x7FFFFFFF); }, false},
+        {"zero bits per pixel", [](std::string& b) { Put16(b, 28, 0); }, false},
+        {"header only", [](std::string& b) { b.resize(14); }, false},
+    };
+    tarvix::testing::TempDir dir;
+    for (const Case& c : cases) {
+        std::string bytes = SmallBmp();
+        c.damage(bytes);
+        tarvix::testing::WriteFileBytes(dir.File("WP.BMP"), bytes);
+        WallpaperArea area;
+        EXPECT_EQ(area.LoadWallpaper(QString::fromStdString(dir.File("WP.BMP"))), c.shown)
+            << c.name;
+    }
+    WallpaperArea none;
+    EXPECT_FALSE(none.LoadWallpaper(QString::fromStdString(dir.File("missing.bmp"))));
+}
+
+TEST(WaitForLinkDialog, RetriesUntilTheProbeSucceedsShowingTheCurrentError) {
+    testing::App();
+    int probes = 0;
+    std::string error = "Нет ответа";
+    WaitForLinkDialog dlg(
+        QStringLiteral("Блок X. Порт N2"), QStringLiteral("Нет ответа"),
+        [&] {
+            ++probes;
+            if (probes == 2) error = "Порт не инициализирован!";
+            return probes == 3;
+        },
+        [&] { return error; }, 300);
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Блок X. Порт N2"));
+    dlg.Tick();
+    EXPECT_EQ(dlg.ShownError(), QStringLiteral("Нет ответа"));
+    dlg.Tick();
+    EXPECT_EQ(dlg.ShownError(), QStringLiteral("Порт не инициализирован!"));
+    EXPECT_EQ(dlg.Ticks(), 2);
+    EXPECT_EQ(dlg.result(), 0);
+    dlg.Tick();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    auto* timer = dlg.findChild<QTimer*>(IdName(kWaitTimerId));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 300);
+    EXPECT_FALSE(timer->isActive());
+}
+
+TEST(WaitForLinkDialog, ATickDuringAProbeStartsNoSecondProbe) {
+    testing::App();
+    int probes = 0;
+    WaitForLinkDialog* self = nullptr;
+    WaitForLinkDialog dlg(
+        QString(), QString(),
+        [&] {
+            ++probes;
+            self->Tick();  // the probe pumps messages and the timer fires again
+            return false;
+        },
+        {}, 300);
+    self = &dlg;
+    dlg.Tick();
+    EXPECT_EQ(probes, 1);
+}
+
+TEST(GuiPrompter, AbortClosesTheWaitDialogAndASecondOneCannotOpen) {
+    testing::App();
+    GuiPrompter p;
+    bool nestedResult = true;
+    int probes = 0;
+    testing::OnNextDialog([](QDialog* d) {
+        EXPECT_EQ(d->objectName(), IdName(kDlgWaitForLink));
+        auto* wait = qobject_cast<WaitForLinkDialog*>(d);
+        ASSERT_NE(wait, nullptr);
+        wait->Tick();
+        d->findChild<QAbstractButton*>(IdName(kIdCancel))->click();
+    });
+    const bool ok = p.WaitForLink("Нет ответа", [&] {
+        ++probes;
+        nestedResult = p.WaitForLink("again", [] { return true; }, 300);
+        return false;
+    }, 300000);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(probes, 1);
+    EXPECT_FALSE(nestedResult) << "only one wait-for-link dialog exists at a time";
+    EXPECT_FALSE(p.WaitDialogOpen());
+}
+
+TEST(GuiPrompter, QuestionPreselectsNoAndUsesTheProgramCaption) {
+    testing::App();
+    GuiPrompter p;
+    testing::OnNextDialog([](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("ТАРВИКС"));
+        auto* box = qobject_cast<QMessageBox*>(d);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No));
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    EXPECT_FALSE(p.AskYesNo("Сбросить?"));
+}
+
+TEST(GuiPrompter, QuestionFromAWorkerThreadIsAnsweredOnTheInterfaceThread) {
+    testing::App();
+    GuiPrompter p;
+    p.headless = true;
+    QThread* answeredOn = nullptr;
+    p.answer = [&](const std::string&) {
+        answeredOn = QThread::currentThread();
+        return true;
+    };
+    bool yes = false;
+    std::thread worker([&] { yes = p.AskYesNo("из потока"); });
+    // The worker waits for the interface thread; its call arrives as an event.
+    while (p.shown.empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    worker.join();
+    EXPECT_TRUE(yes);
+    EXPECT_EQ(answeredOn, qApp->thread());
+}
+
+}  // namespace
+}  // namespace tarvix::shell::ui

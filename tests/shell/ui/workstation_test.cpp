@@ -1,0 +1,271 @@
+#include "shell/ui/Workstation.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "platform/Clock.h"
+#include "shell/AppContext.h"
+#include "shell/Config.h"
+#include "shell/ui/CommandPanel.h"
+#include "shell/ui/GuiPrompter.h"
+#include "shell/ui/MainFrame.h"
+#include "shell/ui/Resources.h"
+#include "support/TempDir.h"
+
+namespace tarvix::shell::ui {
+namespace {
+
+void Check(QDialog* d, int id) {
+    auto* b = d->findChild<QAbstractButton*>(IdName(id));
+    ASSERT_NE(b, nullptr) << "no control " << id;
+    b->setChecked(true);
+}
+void Press(QDialog* d, int id) {
+    auto* b = d->findChild<QAbstractButton*>(IdName(id));
+    ASSERT_NE(b, nullptr) << "no control " << id;
+    b->click();
+}
+
+class WorkstationTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::App(); }
+
+    // A configuration with every program key, so that start-up opens no dialog.
+    void WriteConfig(int port, int type) {
+        ConfigFile cfg(dir_.File("tarvix.cfg"));
+        cfg.WriteHexInt("CURGROUP", 0);
+        cfg.WriteHexInt("CURSET", 0);
+        cfg.WriteHexInt("ECUType", type);
+        cfg.WriteHexInt("ScreenTime", 144000000);
+        cfg.WriteHexInt("COMPORT", port);
+        cfg.WriteHexInt("NOTEBOOK", 0);
+        cfg.WriteHexInt("SHOWMINMAX", 1);
+    }
+    void Start() {
+        app_ = std::make_unique<AppContext>(clock_, &prompter_, dir_.Path());
+        app_->hooks.closeLink = [this] { ++linkCloses_; };
+        ws_ = std::make_unique<Workstation>(*app_, prompter_);
+        ws_->powerOff = [this](std::string& reason) {
+            ++powerOffs_;
+            reason = "отказано";
+            return powerOffAccepted_;
+        };
+        ws_->closeDatabase = [this] { ++dbCloses_; };
+        ws_->Start();
+    }
+    // What the file holds now (a missing key reads as -1).
+    int Stored(const char* key) {
+        const std::string bytes = tarvix::testing::ReadFileBytes(dir_.File("tarvix.cfg"));
+        const std::string pattern = std::string(key) + " ";
+        const auto at = bytes.find(pattern);
+        if (at == std::string::npos) return -1;
+        const std::string low = bytes.substr(at + pattern.size(), 2);
+        return std::stoi(low, nullptr, 16);
+    }
+    CMainPanel* Panel() { return ws_->Frame()->Panel(); }
+
+    tarvix::testing::TempDir dir_;
+    VirtualClock clock_;
+    GuiPrompter prompter_ = [] {
+        GuiPrompter p;
+        p.headless = true;
+        return p;
+    }();
+    std::unique_ptr<AppContext> app_;
+    std::unique_ptr<Workstation> ws_;
+    int linkCloses_ = 0, powerOffs_ = 0, dbCloses_ = 0;
+    bool powerOffAccepted_ = false;
+};
+
+TEST_F(WorkstationTest, FirstRunAsksForThePortAndStoresTheChoice) {
+    testing::OnNextDialog([](QDialog* d) {
+        EXPECT_EQ(d->objectName(), IdName(kDlgPort));
+        Check(d, 4043);
+        Press(d, kIdOk);
+    });
+    Start();
+    EXPECT_EQ(Stored("COMPORT"), 3);
+    EXPECT_EQ(Stored("ECUType"), 3);
+    ASSERT_NE(Panel(), nullptr);
+    EXPECT_EQ(Panel()->EcuType(), 3);
+    EXPECT_TRUE(ws_->Frame()->isVisible());
+}
+
+TEST_F(WorkstationTest, PortDialogCancelKeepsThePortAndConfirmWritesIt) {
+    WriteConfig(2, 3);
+    Start();
+    testing::OnNextDialog([](QDialog* d) {
+        Check(d, 4044);
+        Press(d, kIdCancel);
+    });
+    ws_->ChoosePort();
+    EXPECT_EQ(Stored("COMPORT"), 2);
+    EXPECT_EQ(app_->GetSettings().port, 2);
+
+    testing::OnNextDialog([](QDialog* d) {
+        Check(d, 4044);
+        Press(d, kIdOk);
+    });
+    ws_->ChoosePort();
+    EXPECT_EQ(Stored("COMPORT"), 4);
+}
+
+TEST_F(WorkstationTest, PortDialogShowsTheMappingAndPutsTheSimulatorOnThePort) {
+    WriteConfig(1, 3);
+    Start();
+    testing::OnNextDialog([](QDialog* d) {
+        auto* label = d->findChild<QLabel*>(QStringLiteral("device1"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().contains(QStringLiteral("/dev/ttyS0"))) << label->text().toStdString();
+        Check(d, 4042);
+        Check(d, kPortSimulator);
+        Press(d, kIdOk);
+    });
+    ws_->ChoosePort();
+    EXPECT_EQ(app_->PortMapping().Resolve("COM2"), "SIM");
+    EXPECT_EQ(app_->PortMapping().Resolve("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(Stored("COMPORT"), 2);
+
+    // Unchecking it gives the port its ordinary device back.
+    testing::OnNextDialog([](QDialog* d) {
+        auto* sim = d->findChild<QCheckBox*>(IdName(kPortSimulator));
+        ASSERT_NE(sim, nullptr);
+        EXPECT_TRUE(sim->isChecked());
+        sim->setChecked(false);
+        Press(d, kIdOk);
+    });
+    ws_->ChoosePort();
+    EXPECT_EQ(app_->PortMapping().Resolve("COM2"), "/dev/ttyS1");
+}
+
+TEST_F(WorkstationTest, AppearanceConfirmWritesBothFlagsAndCancelWritesNothing) {
+    WriteConfig(2, 3);
+    Start();
+    testing::OnNextDialog([](QDialog* d) {
+        Check(d, kAppearanceNotebook);
+        Press(d, kIdCancel);
+    });
+    ws_->ChooseAppearance();
+    EXPECT_EQ(Stored("NOTEBOOK"), 0);
+
+    testing::OnNextDialog([](QDialog* d) {
+        auto* b = d->findChild<QRadioButton*>(IdName(kAppearanceBlackOnWhite));
+        EXPECT_TRUE(b && b->isChecked());
+        Check(d, kAppearanceNotebook);
+        d->findChild<QAbstractButton*>(IdName(kAppearanceShowLimits))->setChecked(false);
+        Press(d, kIdOk);
+    });
+    ws_->ChooseAppearance();
+    EXPECT_EQ(Stored("NOTEBOOK"), 1);
+    EXPECT_EQ(Stored("SHOWMINMAX"), 0);
+}
+
+TEST_F(WorkstationTest, TypeDialogSwitchesThePanelAndClosesTheLinkOnlyOnAChange) {
+    WriteConfig(2, 0);
+    Start();
+    CMainPanel* panel = Panel();
+    panel->MovePanelFocus(4052, false);  // "&Испытания" of type 0
+    panel->MovePanelFocus(4067, true);
+
+    testing::OnNextDialog([](QDialog* d) {
+        auto* current = d->findChild<QRadioButton*>(IdName(4060));
+        EXPECT_TRUE(current && current->isChecked());
+        Press(d, kIdOk);  // the same type
+    });
+    EXPECT_FALSE(ws_->ChooseEcuType());
+    EXPECT_EQ(linkCloses_, 0);
+    EXPECT_EQ(panel->State().focusedButton, 4067);
+
+    testing::OnNextDialog([](QDialog* d) {
+        Check(d, 4067);  // type 6
+        Press(d, kIdOk);
+    });
+    EXPECT_TRUE(ws_->ChooseEcuType());
+    EXPECT_EQ(linkCloses_, 1);
+    EXPECT_EQ(panel->EcuType(), 6);
+    EXPECT_EQ(panel->State().focusedButton, 4051);
+    EXPECT_EQ(panel->State().rememberedItem, 0);
+    EXPECT_TRUE(panel->Button(4066)->Caption().isEmpty());
+    EXPECT_FALSE(panel->GroupExists(4057));
+
+    ws_->Finish();
+    EXPECT_EQ(Stored("ECUType"), 6);
+}
+
+TEST_F(WorkstationTest, ShutDownWithNoOrARefusalKeepsRunningWithTheDatabase) {
+    WriteConfig(2, 3);
+    Start();
+    prompter_.answer = [](const std::string&) { return false; };
+    ws_->ShutDownComputer();
+    EXPECT_EQ(powerOffs_, 0);
+
+    prompter_.answer = [](const std::string&) { return true; };
+    ws_->ShutDownComputer();
+    EXPECT_EQ(powerOffs_, 1);
+    EXPECT_EQ(dbCloses_, 0);
+    ASSERT_NE(ws_->Frame(), nullptr);
+    EXPECT_TRUE(ws_->Frame()->isVisible());
+    EXPECT_NE(prompter_.shown.back().find("отказано"), std::string::npos);
+
+    powerOffAccepted_ = true;
+    ws_->ShutDownComputer();
+    EXPECT_EQ(dbCloses_, 1);
+    QTest::qWait(0);
+    EXPECT_EQ(ws_->Frame(), nullptr) << "the frame closes once the system accepted";
+}
+
+TEST_F(WorkstationTest, CommandWithoutItsWindowSaysSoInsteadOfPretending) {
+    WriteConfig(2, 3);
+    Start();
+    prompter_.shown.clear();
+    ws_->Run(Operation::FaultCodes, QStringLiteral("&Ошибки"));
+    ASSERT_EQ(prompter_.shown.size(), 1u);
+    EXPECT_NE(prompter_.shown[0].find("«Ошибки»"), std::string::npos);
+
+    int ran = 0;
+    ws_->RegisterOperation(Operation::FaultCodes, [&ran](QWidget* owner) {
+        EXPECT_NE(owner, nullptr);
+        ++ran;
+    });
+    ws_->Run(Operation::FaultCodes, QStringLiteral("&Ошибки"));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(prompter_.shown.size(), 1u);
+}
+
+TEST_F(WorkstationTest, ExitClosesTheFrameAndFinishWritesTheConfiguration) {
+    WriteConfig(2, 3);
+    Start();
+    app_->GetSettings().notebook = 1;
+    ws_->Run(Operation::Exit, QString());
+    QTest::qWait(0);
+    EXPECT_EQ(ws_->Frame(), nullptr);
+    ws_->Finish();
+    EXPECT_EQ(Stored("NOTEBOOK"), 1);
+}
+
+TEST_F(WorkstationTest, FrameHasUsersMenuRemovedAndLiveCommandEnabledForAnOrdinaryUser) {
+    WriteConfig(2, 3);
+    Start();
+    EXPECT_EQ(ws_->Frame()->RemoveTopMenuItem(QStringLiteral("&Пользователи")), 0);
+    ASSERT_NE(ws_->Frame()->Action(kCmdLiveWindow), nullptr);
+    EXPECT_TRUE(ws_->Frame()->Action(kCmdLiveWindow)->isEnabled());
+    EXPECT_EQ(ws_->Frame()->windowTitle(), QStringLiteral("ТАРВИКС"));
+}
+
+TEST(MainFrame, LiveCommandIsDisabledForAnAdministrator) {
+    testing::App();
+    CMainFrame frame(true);
+    ASSERT_NE(frame.Action(kCmdLiveWindow), nullptr);
+    EXPECT_FALSE(frame.Action(kCmdLiveWindow)->isEnabled());
+    EXPECT_EQ(frame.RemoveTopMenuItem(QStringLiteral("&Пользователи")), 1);
+}
+
+}  // namespace
+}  // namespace tarvix::shell::ui
