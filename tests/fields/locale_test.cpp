@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <locale.h>
+#include <random>
 #include <cstring>
 #include <string>
 
@@ -43,6 +47,42 @@ TEST_F(RussianLocale, DecimalCommaOfTheLocaleChangesNoNumberText) {
     ASSERT_TRUE(m.ParseText(v, "1 234,5"));
     EXPECT_EQ(m.Format(v), "1234.50");
     EXPECT_EQ(m.Format(v, 1), "1235");
+}
+
+}  // namespace
+}  // namespace tarvix::fields
+
+namespace tarvix::fields {
+namespace {
+
+// The display of F is defined by printf's "%.10G" and "%.*f" in the C locale; the
+// locale-free formatter must give the same texts.
+TEST(RealFormat, MatchesPrintfOfTheCLocale) {
+    locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    ASSERT_NE(c, nullptr);
+    locale_t previous = uselocale(c);
+    const unsigned seed = 20031;
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-12, 18);
+    FieldType f('F', 8);
+    for (int i = 0; i < 2000; ++i) {
+        double v = mantissa(rng) * std::pow(10.0, exponent(rng));
+        if (i % 7 == 0) v = std::round(v * 1000) / 1000;
+        unsigned char bytes[8];
+        std::memcpy(bytes, &v, 8);
+        char expected[512];
+        std::snprintf(expected, sizeof expected, "%.10G", v);
+        ASSERT_EQ(f.Format(bytes), expected) << "seed " << seed << " value " << v;
+        const int decimals = 1 + i % 6;
+        std::snprintf(expected, sizeof expected, "%.*f", decimals, v);
+        std::string trimmed = expected;
+        while (trimmed.back() == '0') trimmed.pop_back();
+        if (trimmed.back() == '.') trimmed.pop_back();
+        ASSERT_EQ(f.Format(bytes, decimals), trimmed) << "seed " << seed << " value " << v;
+    }
+    uselocale(previous);
+    freelocale(c);
 }
 
 }  // namespace
