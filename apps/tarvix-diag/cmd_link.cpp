@@ -1,0 +1,214 @@
+// connect, read, live: the ECU link from a terminal. Questions are answered No by the
+// terminal's prompter and the wait-for-link dialog gives up after --wait seconds, so a
+// script never hangs.
+#include <charconv>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "DiagCommand.h"
+#include "ecu/link/EcuLink.h"
+#include "ecu/link/LinkTimer.h"
+#include "ecu/sim/SimEcu.h"
+#include "ecu/tables/Decode.h"
+#include "ecu/tables/EcuSelection.h"
+#include "ecu/tables/FindParam.h"
+#include "platform/Cp1251.h"
+
+namespace tarvix::diag {
+namespace {
+
+// The link as the workstation wires it: the configured port through the port mapping,
+// the simulated ECU behind "SIM", the keep-alive on a thread of its own.
+struct LinkSession {
+    explicit LinkSession(DiagEnv& env)
+        : app(env.app),
+          sim(env.app.GetClock(), [&a = env.app] { return a.Ecu().Type(); }),
+          timer(&env.app.GetClock()) {
+        app.PortMapping().SetSimulated(&sim);
+        ecu::LinkServices s;
+        s.clock = &app.GetClock();
+        s.prompter = app.GetPrompter();
+        s.ports = &app.Ports();
+        s.typeName = [](int t) { return ecu::TypeNameUtf8(t); };
+        s.keepAliveTimer = &timer;
+        s.pollPeriodChanged = [&a = env.app](int ms) { a.Ecu().SetPollPeriodMs(ms); };
+        link = std::make_unique<ecu::CEcuLink>(s);
+        link->SetEcuType(&app.Ecu().Info());
+        link->SetConfiguredPort(app.GetSettings().port);
+    }
+    ~LinkSession() {
+        link->ClosePort();
+        timer.Stop();
+        app.PortMapping().SetSimulated(nullptr);
+    }
+    int Open() { return link->OpenPort(app.GetSettings().port, false); }
+
+    AppContext& app;
+    ecu::sim::SimSerialPortFactory sim;
+    ecu::ThreadLinkTimer timer;
+    std::unique_ptr<ecu::CEcuLink> link;
+};
+
+bool RequireType(DiagEnv& env) {
+    if (env.app.Ecu().Selected()) return true;
+    env.err << "tarvix-diag: no ECU type chosen (use --ecu N)\n";
+    return false;
+}
+
+int Failed(DiagEnv& env, const ecu::CEcuLink& link) {
+    env.err << link.LastError() << '\n';
+    return kExitFailed;
+}
+
+bool ParseNumber(const std::string& s, int& v) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+// A parameter named on the command line: a short name, CODE/MASK, #ROW or a role.
+int ResolveParam(const ecu::EcuSelection& sel, const std::string& p, std::string& error) {
+    const auto table = sel.Params();
+    if (p.size() > 1 && p[0] == '#') {
+        int row = -1;
+        if (ParseNumber(p.substr(1), row) && row >= 0 && static_cast<std::size_t>(row) < table.size())
+            return row;
+        error = "no row " + p.substr(1);
+        return -1;
+    }
+    if (auto slash = p.find('/'); slash != std::string::npos) {
+        int code = 0, mask = 0;
+        if (ParseNumber(p.substr(0, slash), code) && ParseNumber(p.substr(slash + 1), mask)) {
+            const int row = ecu::FindParam(table, code, mask, false);
+            if (row >= 0) return row;
+        }
+        error = "no parameter " + p;
+        return -1;
+    }
+    const ecu::WellKnownCodes& c = sel.Codes();
+    const std::pair<const char*, std::int32_t> roles[] = {
+        {"rpm", c.rpm},         {"coolant", c.coolant},     {"throttle", c.throttle},
+        {"battery", c.battery}, {"injection", c.injection}, {"airflow", c.airflow},
+    };
+    for (auto [name, code] : roles) {
+        if (p != name) continue;
+        const int row = code == ecu::kNoCode ? -1 : ecu::FindParam(table, code, 0, false);
+        if (row < 0) error = "this ECU type has no " + p;
+        return row;
+    }
+    const std::string cp = cp1251::FromUtf8(p);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (cp1251::FixedText(table[i].shortName, sizeof table[i].shortName) == cp)
+            return static_cast<int>(i);
+    error = "no parameter " + p;
+    return -1;
+}
+
+std::string ShortOf(const ecu::ParamDesc& r, int row) {
+    const auto s = cp1251::FixedText(r.shortName, sizeof r.shortName);
+    return s.empty() ? "#" + std::to_string(row) : cp1251::ToUtf8(s);
+}
+
+bool ResolveAll(DiagEnv& env, const std::vector<std::string>& names, std::vector<int>& rows) {
+    for (const std::string& p : names) {
+        std::string error;
+        const int row = ResolveParam(env.app.Ecu(), p, error);
+        if (row < 0) {
+            env.err << "tarvix-diag: " << error << '\n';
+            return false;
+        }
+        rows.push_back(row);
+    }
+    return true;
+}
+
+int CmdConnect(DiagEnv& env) {
+    if (!env.args.empty()) return kExitUsage;
+    if (!RequireType(env)) return kExitFailed;
+    LinkSession s(env);
+    if (!s.Open()) return Failed(env, *s.link);
+    env.out << "connected\n";
+    return kExitOk;
+}
+
+int CmdRead(DiagEnv& env) {
+    if (env.args.empty()) return kExitUsage;
+    if (!RequireType(env)) return kExitFailed;
+    std::vector<int> rows;
+    if (!ResolveAll(env, env.args, rows)) return kExitFailed;
+    LinkSession s(env);
+    if (!s.Open()) return Failed(env, *s.link);
+    const auto table = env.app.Ecu().Params();
+    for (int row : rows) {
+        double v = 0;
+        if (!s.link->ReadParam(row, v, true)) return Failed(env, *s.link);
+        const ecu::ParamDesc& r = table[static_cast<std::size_t>(row)];
+        env.out << ShortOf(r, row) << '\t' << ecu::FormatValue(r, v) << '\t'
+                << cp1251::ToUtf8(cp1251::FixedText(r.unit, sizeof r.unit)) << '\n';
+    }
+    return kExitOk;
+}
+
+int CmdLive(DiagEnv& env) {
+    std::vector<std::string> names;
+    int frames = 20;
+    bool csv = false;
+    for (std::size_t i = 0; i < env.args.size(); ++i) {
+        const std::string& a = env.args[i];
+        if (a == "--csv") {
+            csv = true;
+        } else if (a == "--frames") {
+            if (i + 1 >= env.args.size() || !ParseNumber(env.args[i + 1], frames) || frames < 0)
+                return kExitUsage;
+            ++i;
+        } else {
+            names.push_back(a);
+        }
+    }
+    if (names.empty() || names.size() > static_cast<std::size_t>(ecu::kMaxSetEntries))
+        return kExitUsage;
+    if (!RequireType(env)) return kExitFailed;
+    std::vector<int> rows;
+    if (!ResolveAll(env, names, rows)) return kExitFailed;
+    LinkSession s(env);
+    if (!s.link->SetupParamList(rows)) return Failed(env, *s.link);
+
+    const char sep = csv ? ',' : '\t';
+    env.out << "ms";
+    for (const std::string& n : names) env.out << sep << n;
+    env.out << '\n';
+    const auto table = env.app.Ecu().Params();
+    Clock& clock = env.app.GetClock();
+    std::vector<double> values(rows.size());
+    std::uint32_t first = 0;
+    for (int f = 0; f < frames; ++f) {
+        const std::uint32_t start = clock.TickMs();
+        if (f == 0) first = start;
+        std::uint32_t stamp = 0;
+        const bool ok = s.link->ReadFrame(rows, stamp, values) == 1;
+        env.out << (start - first);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            env.out << sep;
+            if (ok) env.out << ecu::FormatValue(table[static_cast<std::size_t>(rows[i])], values[i]);
+        }
+        env.out << '\n';
+        env.out.flush();
+        const std::uint32_t spent = clock.TickMs() - start;
+        const std::uint32_t period = static_cast<std::uint32_t>(s.link->PollPeriodMs());
+        if (f + 1 < frames && spent < period) clock.SleepMs(period - spent);
+    }
+    return kExitOk;
+}
+
+const DiagCommandRegistrar kConnect("connect", "connect: open the port and connect to the ECU",
+                                    CmdConnect);
+const DiagCommandRegistrar kRead("read", "read P...: read parameters (short name, CODE/MASK, #ROW, "
+                                 "rpm, coolant, throttle, battery, injection, airflow)",
+                                 CmdRead);
+const DiagCommandRegistrar kLive("live", "live P... [--frames N] [--csv]: stream frames at the "
+                                 "poll period",
+                                 CmdLive);
+
+}  // namespace
+}  // namespace tarvix::diag
