@@ -520,6 +520,17 @@ CompareClass FieldType::Class() const {
     }
 }
 
+bool FieldType::IsWellFormed() const {
+    switch (letter_) {
+        case 'B': case 'S': return size_ >= 1 && size_ <= kMaxFieldSize;
+        case 'X': return size_ == 8 || (size_ > xvalue::kHeader && size_ <= kMaxFieldSize);
+        case 'F': case 'L': case 'M': return size_ == 8;
+        case 'Y': return size_ == 0;
+        case 'A': case 'D': case 'N': case 'R': case 'T': return size_ == 4;
+        default: return false;
+    }
+}
+
 std::uint32_t FieldType::MaxTextLength() const {
     if (letter_ == 'S') return size_ > 0 ? size_ - 1 : 0;
     if (letter_ == 'X') return size_ > 13 ? size_ - 13 : 0;
@@ -622,7 +633,7 @@ bool FieldType::InRange(const void* value, const void* low, const void* high) co
 
 std::uint32_t FieldType::TestMask(const void* value, std::uint32_t mask) const {
     std::uint8_t bytes[4] = {};
-    std::memcpy(bytes, value, std::min<std::uint32_t>(size_, 4));
+    if (size_ != 0) std::memcpy(bytes, value, std::min<std::uint32_t>(size_, 4));
     return Load32(bytes) & mask;
 }
 

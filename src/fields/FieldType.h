@@ -112,6 +112,10 @@ public:
     // Bytes the value takes in a record, in a row's sort key and in a fixed wire form.
     constexpr std::uint32_t Size() const { return size_; }
     CompareClass Class() const;
+    // A known letter with a size its descriptor could give (X: 8 or 13 .. kMaxFieldSize).
+    // Letter and size read from a stored table are checked with this before use: every other
+    // operation trusts them.
+    bool IsWellFormed() const;
     // Characters a typed text may have: S size − 1, X size − 13 (0 without inline room);
     // 0 for other letters.
     std::uint32_t MaxTextLength() const;

@@ -58,9 +58,17 @@ TEST(FieldDescriptor, SetsLetterAndSize) {
     };
     for (const auto& c : cases) {
         FieldType t = FieldType::FromDescriptor(c.descriptor);
+        EXPECT_TRUE(t.IsWellFormed()) << c.descriptor;
         EXPECT_EQ(t.Letter(), c.letter) << c.descriptor;
         EXPECT_EQ(t.Size(), c.size) << c.descriptor;
     }
+}
+
+TEST(FieldDescriptor, StoredLetterAndSizeThatNoDescriptorGivesAreNotWellFormed) {
+    for (FieldType t : {FieldType('N', 2), FieldType('F', 4), FieldType('X', 12), FieldType('S', 0),
+                        FieldType('Y', 4), FieldType('Q', 4), FieldType()})
+        EXPECT_FALSE(t.IsWellFormed()) << t.Letter() << t.Size();
+    EXPECT_TRUE(FieldType('X', 13).IsWellFormed());
 }
 
 TEST(FieldDescriptor, MalformedDescriptorsAreFatal) {
