@@ -1,6 +1,10 @@
 # Shared build rules: warnings as errors everywhere, sanitizers on request.
 
 set(TARVIX_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# GCC 12 reports -Wrestrict inside std::string assignments at -O2 where no overlap exists.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND TARVIX_WARNINGS -Wno-restrict)
+endif()
 
 if(TARVIX_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
