@@ -19,17 +19,41 @@
 namespace tarvix::diag {
 namespace {
 
+// Passes everything to the terminal's prompter and remembers the last text shown, so a
+// failure already on the screen is not printed twice.
+class NotingPrompter final : public Prompter {
+public:
+    explicit NotingPrompter(Prompter* inner) : inner_(inner) {}
+    void Message(std::string_view text, MsgIcon icon, std::string_view caption, bool beep,
+                 bool systemModal) override {
+        last = std::string(text);
+        if (inner_) inner_->Message(text, icon, caption, beep, systemModal);
+    }
+    bool AskYesNo(std::string_view text, std::string_view caption) override {
+        return inner_ && inner_->AskYesNo(text, caption);
+    }
+    bool WaitForLink(std::string_view text, const std::function<bool()>& probe,
+                     int periodMs) override {
+        return inner_ && inner_->WaitForLink(text, probe, periodMs);
+    }
+    std::string last;
+
+private:
+    Prompter* inner_;
+};
+
 // The link as the workstation wires it: the configured port through the port mapping,
 // the simulated ECU behind "SIM", the keep-alive on a thread of its own.
 struct LinkSession {
     explicit LinkSession(DiagEnv& env)
         : app(env.app),
+          prompter(env.app.GetPrompter()),
           sim(env.app.GetClock(), [&a = env.app] { return a.Ecu().Type(); }),
           timer(&env.app.GetClock()) {
         app.PortMapping().SetSimulated(&sim);
         ecu::LinkServices s;
         s.clock = &app.GetClock();
-        s.prompter = app.GetPrompter();
+        s.prompter = &prompter;
         s.ports = &app.Ports();
         s.typeName = [](int t) { return ecu::TypeNameUtf8(t); };
         s.keepAliveTimer = &timer;
@@ -46,6 +70,7 @@ struct LinkSession {
     int Open() { return link->OpenPort(app.GetSettings().port, false); }
 
     AppContext& app;
+    NotingPrompter prompter;
     ecu::sim::SimSerialPortFactory sim;
     ecu::ThreadLinkTimer timer;
     std::unique_ptr<ecu::CEcuLink> link;
@@ -57,8 +82,9 @@ bool RequireType(DiagEnv& env) {
     return false;
 }
 
-int Failed(DiagEnv& env, const ecu::CEcuLink& link) {
-    env.err << link.LastError() << '\n';
+int Failed(DiagEnv& env, const LinkSession& s) {
+    const std::string text = s.link->LastError();
+    if (text != s.prompter.last) env.err << text << '\n';
     return kExitFailed;
 }
 
@@ -127,7 +153,7 @@ int CmdConnect(DiagEnv& env) {
     if (!env.args.empty()) return kExitUsage;
     if (!RequireType(env)) return kExitFailed;
     LinkSession s(env);
-    if (!s.Open()) return Failed(env, *s.link);
+    if (!s.Open()) return Failed(env, s);
     env.out << "connected\n";
     return kExitOk;
 }
@@ -138,11 +164,11 @@ int CmdRead(DiagEnv& env) {
     std::vector<int> rows;
     if (!ResolveAll(env, env.args, rows)) return kExitFailed;
     LinkSession s(env);
-    if (!s.Open()) return Failed(env, *s.link);
+    if (!s.Open()) return Failed(env, s);
     const auto table = env.app.Ecu().Params();
     for (int row : rows) {
         double v = 0;
-        if (!s.link->ReadParam(row, v, true)) return Failed(env, *s.link);
+        if (!s.link->ReadParam(row, v, true)) return Failed(env, s);
         const ecu::ParamDesc& r = table[static_cast<std::size_t>(row)];
         env.out << ShortOf(r, row) << '\t' << ecu::FormatValue(r, v) << '\t'
                 << cp1251::ToUtf8(cp1251::FixedText(r.unit, sizeof r.unit)) << '\n';
@@ -172,7 +198,7 @@ int CmdLive(DiagEnv& env) {
     std::vector<int> rows;
     if (!ResolveAll(env, names, rows)) return kExitFailed;
     LinkSession s(env);
-    if (!s.link->SetupParamList(rows)) return Failed(env, *s.link);
+    if (!s.link->SetupParamList(rows)) return Failed(env, s);
 
     const char sep = csv ? ',' : '\t';
     env.out << "ms";
