@@ -8,7 +8,8 @@
 namespace tarvix::ecu {
 
 // Rows of a type's parameter table, row 0 first, the end row excluded; the end row
-// (code -1) is stored right after the last one. type must be 0..11.
+// (code -1) is stored right after the last one. type must be 0..11; any other
+// value throws std::out_of_range.
 std::span<const ParamDesc> CatalogueParams(int type);
 
 // Rows of a type's actuator table, the end row (reg -1) excluded but stored after it.
