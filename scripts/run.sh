@@ -1,7 +1,29 @@
 #!/usr/bin/env bash
-# Builds and starts the workstation.
+# Builds and starts the workstation on a demonstration program directory (demo/, not in
+# git) whose configuration puts the simulated ECU on the port, so the panel of a working
+# car shows at once. Extra arguments go to tarvix.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
+    echo "Start it under a virtual X server instead:  xvfb-run -a scripts/run.sh" >&2
+    exit 1
+fi
 bash "$root/scripts/setup.sh"
-build="$(bash "$root/scripts/build.sh" tarvix-diag | tail -n 1)"
-exec "$build/bin/tarvix-diag" --dir "$root/demo" types "$@"
+build="$(bash "$root/scripts/build.sh" tarvix | tail -n 1)"
+demo="$root/demo"
+mkdir -p "$demo"
+if [ ! -f "$demo/tarvix.cfg" ]; then
+    # The seven program keys (CR LF lines, " %02X" per byte, least significant first):
+    # ECU type 0, port COM2, and COM2 mapped to the simulated ECU.
+    printf '%s\r\n' \
+        "CURGROUP 00 00 00 00" \
+        "CURSET 00 00 00 00" \
+        "ECUType 00 00 00 00" \
+        "ScreenTime 00 E8 6E 03" \
+        "COMPORT 02 00 00 00" \
+        "NOTEBOOK 00 00 00 00" \
+        "SHOWMINMAX 01 00 00 00" \
+        "COM2 SIM" >"$demo/tarvix.cfg"
+fi
+exec "$build/bin/tarvix" --dir "$demo" "$@"

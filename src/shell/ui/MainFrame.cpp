@@ -193,6 +193,8 @@ CMainPanel* CMainFrame::BuildMainPanel() {
     client_->setActiveSubWindow(child_);
     panel_->FocusCurrentButton();
     RemoveTopMenuItem(QStringLiteral("&Пользователи"));
+    // Without a window manager a maximise request is not honoured; fill the screen then.
+    if (QScreen* s = screen()) setGeometry(s->availableGeometry());
     showMaximized();
     client_->CentreTopChild();
     return panel_;
