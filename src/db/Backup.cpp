@@ -117,6 +117,12 @@ void Backup::Disable() {
 
 void Backup::StartHistory() {
     if (thread_.joinable()) thread_.join();
+    if (base_.ConfigKey("BACKUP_FOLDER").empty() && base_.Options().mode != BaseMode::Server) {
+        // A workstation without a history folder: nothing to copy, no thread to start.
+        base_.Log("No history BACKUP_FOLDER in cfg");
+        historyPending_ = false;
+        return;
+    }
     cancel_ = false;
     running_ = true;
     std::string src = backupPath_;
