@@ -1,0 +1,164 @@
+// tarvix-ecusim --ecu N [--link PATH] [options]: one simulated ECU on a pseudo-terminal.
+// Prints the slave path; --link also makes a symlink to it (removed at the end). Stops on
+// SIGTERM or SIGINT.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "ecu/sim/PtyServer.h"
+#include "ecu/sim/SimEcu.h"
+#include "platform/Clock.h"
+#include "platform/Pty.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+extern "C" void OnSignal(int) { g_stop = true; }
+
+constexpr const char* kUsage =
+    "usage: tarvix-ecusim --ecu N [--link PATH] [--verbose]\n"
+    "  engine:  [--stopped | --cold] [--ambient C] [--wont-start] [--throttle P]\n"
+    "  line:    [--reply-delay MS] [--wire-speed] [--any-rate]\n"
+    "  faults (=N: the next N replies; without: every reply):\n"
+    "           --unpowered --silence[=N] --late-first-byte[=N] [--late-ms MS]\n"
+    "           --gap[=N] [--gap-ms MS] --truncate[=N] --bad-checksum[=N]\n"
+    "           --bad-header[=N] [--header-byte format|target|source|length]\n"
+    "           --negative[=N] [--negative-code HEX] --busy[=N] --wrong-key-bytes[=N]\n"
+    "           [--fault-service HEX] [--session-timeout MS] [--stale-session]\n";
+
+int Usage(const std::string& why) {
+    std::cerr << "tarvix-ecusim: " << why << "\n" << kUsage;
+    return 2;
+}
+
+bool ParseInt(const std::string& s, int base, long& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtol(s.c_str(), &end, base);
+    return end && *end == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tarvix;
+    using namespace tarvix::ecu::sim;
+    SimConfig config;
+    config.type = -1;
+    SimFaults faults;
+    std::string link;
+    bool verbose = false, checkRate = true;
+    long service = 0;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = a.find('='); eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            hasValue = true;
+        }
+        auto next = [&](std::string& v) {
+            if (hasValue) { v = value; return true; }
+            if (i + 1 >= argc) return false;
+            v = argv[++i];
+            return true;
+        };
+        auto number = [&](int base, long& n) {
+            std::string v;
+            return next(v) && ParseInt(v, base, n);
+        };
+        auto shot = [&](FaultShot& f) {
+            long n = kAlways;
+            if (hasValue && !ParseInt(value, 10, n)) return false;
+            f.times = static_cast<int>(n);
+            return true;
+        };
+        long n = 0;
+        std::string v;
+        bool ok = true;
+        if (a == "--ecu") ok = number(10, n) && n >= 0 && n <= 11, config.type = static_cast<int>(n);
+        else if (a == "--link") ok = next(link);
+        else if (a == "--verbose") verbose = true;
+        else if (a == "--stopped") config.start = EngineStart::Stopped;
+        else if (a == "--cold") config.start = EngineStart::RunningCold;
+        else if (a == "--ambient") ok = number(10, n), config.inputs.ambientC = static_cast<double>(n);
+        else if (a == "--throttle") ok = number(10, n), config.inputs.throttle = static_cast<double>(n);
+        else if (a == "--wont-start") config.inputs.wontStart = true;
+        else if (a == "--reply-delay") ok = number(10, n), config.replyDelayMs = static_cast<int>(n);
+        else if (a == "--wire-speed") config.wireSpeed = true;
+        else if (a == "--any-rate") checkRate = false;
+        else if (a == "--unpowered") faults.unpowered = true;
+        else if (a == "--silence") ok = shot(faults.silence);
+        else if (a == "--late-first-byte") ok = shot(faults.lateFirstByte);
+        else if (a == "--late-ms") ok = number(10, n), faults.lateFirstByteMs = static_cast<std::uint32_t>(n);
+        else if (a == "--gap") ok = shot(faults.gap);
+        else if (a == "--gap-ms") ok = number(10, n), faults.gapMs = static_cast<std::uint32_t>(n);
+        else if (a == "--truncate") ok = shot(faults.truncate);
+        else if (a == "--bad-checksum") ok = shot(faults.badChecksum);
+        else if (a == "--bad-header") ok = shot(faults.badHeader);
+        else if (a == "--header-byte") {
+            ok = next(v);
+            if (v == "format") faults.headerFault = HeaderFault::Format;
+            else if (v == "target") faults.headerFault = HeaderFault::Target;
+            else if (v == "source") faults.headerFault = HeaderFault::Source;
+            else if (v == "length") faults.headerFault = HeaderFault::Length;
+            else ok = false;
+        } else if (a == "--negative") ok = shot(faults.negative);
+        else if (a == "--negative-code") ok = number(16, n), faults.negativeCode = static_cast<std::uint8_t>(n);
+        else if (a == "--busy") ok = shot(faults.busy);
+        else if (a == "--wrong-key-bytes") ok = shot(faults.wrongKeyBytes);
+        else if (a == "--fault-service") ok = number(16, service);
+        else if (a == "--session-timeout") ok = number(10, n), faults.dropSessionAfterIdleMs = static_cast<std::uint32_t>(n);
+        else if (a == "--stale-session") faults.staleSession = true;
+        else return Usage("unknown option " + a);
+        if (!ok) return Usage("bad value for " + a);
+    }
+    if (config.type < 0) return Usage("--ecu N (0..11) is required");
+    for (FaultShot* f : {&faults.silence, &faults.lateFirstByte, &faults.gap, &faults.truncate,
+                         &faults.badChecksum, &faults.badHeader, &faults.negative, &faults.busy,
+                         &faults.wrongKeyBytes})
+        f->service = static_cast<std::uint8_t>(service);
+
+    int error = 0;
+    auto pty = Pty::Open(error);
+    if (!pty) {
+        std::cerr << "tarvix-ecusim: cannot open a pseudo-terminal (error " << error << ")\n";
+        return 1;
+    }
+    if (!link.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_symlink(link, ec)) std::filesystem::remove(link, ec);
+        std::filesystem::create_symlink(pty->SlavePath(), link, ec);
+        if (ec) {
+            std::cerr << "tarvix-ecusim: cannot make the link " << link << ": " << ec.message() << "\n";
+            return 1;
+        }
+    }
+
+    RealClock clock;
+    SimEcu ecu(config, clock);
+    ecu.EditFaults([&](SimFaults& f) { f = faults; });
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+
+    std::cout << pty->SlavePath() << std::endl;
+    PtyServer::Log log;
+    if (verbose) log = [](const std::string& line) { std::cerr << "tarvix-ecusim: " << line << std::endl; };
+    PtyServer server(ecu, *pty, checkRate, log);
+    const bool ok = server.Run(g_stop);
+    if (!link.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(link, ec);
+    }
+    if (!ok) {
+        std::cerr << "tarvix-ecusim: pseudo-terminal failure (error " << pty->LastError() << ")\n";
+        return 1;
+    }
+    return 0;
+}
