@@ -55,7 +55,13 @@ public:
         clock_.Advance(ms);
         return 0;
     }
-    int WaitWritable(int, std::uint32_t) override { return 1; }
+    int WaitWritable(int fd, std::uint32_t ms) override {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 0) == 1) return 1;
+        if (ms == UINT32_MAX) return -1;
+        clock_.Advance(ms);  // nobody drains the line in these tests
+        return 0;
+    }
 
 private:
     struct Chunk {
@@ -207,6 +213,17 @@ TEST_F(SerialPty, ReadReturnsAsSoonAsAllBytesArrived) {
     const std::uint32_t start = clock_.TickMs();
     EXPECT_EQ(ReadPort(3, {60, 60, 300, 0, 0}), (Bytes{9, 8, 7}));
     EXPECT_EQ(clock_.TickMs() - start, 5u);
+}
+
+TEST_F(SerialPty, WriteTimeoutEndsABlockedWriteWithAShortCount) {
+    ASSERT_TRUE(port_->SetTimeouts({0, 0, 0, 1, 10}));
+    const Bytes big(1 << 20, 0x55);  // far more than the line buffers while nobody reads
+    std::size_t written = 0;
+    const std::uint32_t start = clock_.TickMs();
+    ASSERT_TRUE(port_->Write(big.data(), big.size(), written));
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, big.size());
+    EXPECT_EQ(clock_.TickMs() - start, big.size() * 1 + 10);
 }
 
 TEST_F(SerialPty, PurgeDropsEverythingReceivedButNotWhatComesAfter) {
