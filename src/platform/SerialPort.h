@@ -56,6 +56,9 @@ public:
 
 // Opens a port exclusively. On failure returns null and sets error to the system error
 // number; accessDenied is true when the port exists but another opener holds it.
+// The application's factory (shell/PortMap.h) takes "COMn" and maps it through the
+// configuration to a device path or to the simulated ECU ("SIM"); PosixSerialPortFactory
+// takes device paths only.
 class SerialPortFactory {
 public:
     virtual ~SerialPortFactory() = default;
