@@ -119,6 +119,18 @@ TEST(Catalogue, ListedRowsSitAtTheirIndexes) {
     }
 }
 
+// Records and sets copy rows byte for byte: texts must be CP1251, zero-padded to the end
+// of their areas, whatever the source encoding was.
+TEST(Catalogue, TextsAreStoredAsZeroPaddedCp1251) {
+    const ParamDesc& twat = CatalogueParams(3)[5];
+    EXPECT_EQ(std::string(twat.unit, 3), std::string("\xB0\xD1\0", 3));  // "°С"
+    for (std::size_t i = 2; i < sizeof twat.unit; ++i) EXPECT_EQ(twat.unit[i], 0);
+    const ParamDesc& det = CatalogueParams(3)[9];
+    EXPECT_EQ(std::string(det.name), "\xD3\xF0\xEE\xE2\xE5\xED\xFC \xE4\xE5\xF2\xEE\xED\xE0\xF6\xE8\xE8");
+    for (std::size_t i = std::strlen(det.name); i < sizeof det.name; ++i) EXPECT_EQ(det.name[i], 0);
+    EXPECT_EQ(std::string(CatalogueParams(2)[91].name), "\xD4\xEE\xF0\xF1\xF3\xED\xEA\xE8");
+}
+
 TEST(Catalogue, FullyListedRowsKeepTheirScaling) {
     const ParamDesc& uoz = CatalogueParams(3)[7];
     EXPECT_EQ(uoz.scale, 0.7);
