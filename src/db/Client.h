@@ -1,0 +1,58 @@
+#pragma once
+// The client entry point: the one call by which every part of the program reaches the
+// database. In this program the engine always runs in-process, on the local base, as
+// session 0; the remote road (a database server over TCP) is switched off by a fixed build
+// setting and has no connection here.
+//
+// Execute hands the request to session 0's dispatcher and returns the reply's status.
+// Notifications the request caused are passed to the notification handler first, one by
+// one in the order the engine made them, exactly as a network client receives them ahead
+// of its reply. The caller owns the reply.
+//
+// A missing base or a remote request without a connection is the fatal error.
+// Threads: the user-interface thread only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "db/BaseFile.h"
+#include "db/Dispatcher.h"
+#include "net/Packet.h"
+
+namespace tarvix {
+class Prompter;
+}
+
+namespace tarvix::db {
+
+inline constexpr std::uint32_t kRequestTimeoutMs = 30000;
+
+class DbClient {
+public:
+    using NotificationHandler = std::function<void(const net::Bytes&)>;
+
+    // local: the open local base, or null when there is none.
+    explicit DbClient(BaseFile* local, Prompter* prompter = nullptr);
+    ~DbClient();
+
+    std::uint16_t Execute(const net::Bytes& request, net::Bytes& reply, std::uint32_t timeoutMs = kRequestTimeoutMs,
+                          bool remote = false);
+    void SetNotificationHandler(NotificationHandler h) { handler_ = std::move(h); }
+
+    // The local engine (null without a local base).
+    Dispatcher* Engine() { return engine_.get(); }
+
+    // The transaction bracket as the program uses it: a nonzero status is the fatal error
+    // "Не начал транзакцию" / "Не закрыл транзакцию" with the code.
+    void BeginTransaction();
+    void EndTransaction();
+
+private:
+    BaseFile* base_;
+    Prompter* prompter_;
+    std::unique_ptr<Dispatcher> engine_;
+    NotificationHandler handler_;
+};
+
+}  // namespace tarvix::db
