@@ -9,12 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "ecu/link/EcuLink.h"
+#include "ecu/tables/EcuTypes.h"
 #include "platform/Clock.h"
 #include "platform/FatalError.h"
 #include "platform/Files.h"
 #include "shell/AppContext.h"
 #include "shell/ui/GuiPrompter.h"
 #include "shell/ui/MainFrame.h"
+#include "shell/ui/QtLinkTimer.h"
 #include "shell/ui/Workstation.h"
 #ifdef TARVIX_HAVE_SIM
 #include "ecu/sim/SimEcu.h"
@@ -38,18 +41,39 @@ int main(int argc, char** argv) {
         RealClock clock;
         shell::ui::GuiPrompter prompter;
         AppContext app(clock, &prompter, files::ProgramDir());
+#ifdef TARVIX_HAVE_SIM
+        ecu::sim::SimSerialPortFactory sim(clock, [&app] { return app.Ecu().Type(); });
+        app.PortMapping().SetSimulated(&sim);
+#endif
+        // The one link of the process: the configured port through the port mapping, the
+        // keep-alive on the user-interface thread.
+        shell::ui::QtLinkTimer keepAlive(&clock);
+        ecu::LinkServices services;
+        services.clock = &clock;
+        services.prompter = &prompter;
+        services.ports = &app.Ports();
+        services.typeName = [](int t) { return ecu::TypeNameUtf8(t); };
+        services.keepAliveTimer = &keepAlive;
+        services.pollPeriodChanged = [&app](int ms) { app.Ecu().SetPollPeriodMs(ms); };
+        ecu::CEcuLink link(services);
         prompter.SetWaitCaption([&app] {
-            char caption[128];
+            char caption[160];
             std::snprintf(caption, sizeof caption, "Блок %s. Порт N%d",
                           app.Ecu().TypeName().c_str(), app.GetSettings().port);
             return std::string(caption);
         });
-#ifdef TARVIX_HAVE_SIM
-        ecu::SimSerialPortFactory sim(clock, [&app] { return app.Ecu().Type(); });
-        app.PortMapping().SetSimulated(&sim);
-#endif
+        prompter.SetCurrentError([&link] { return link.LastError(); });
+        app.hooks.closeLink = [&link] { link.ClosePort(); };
+
         shell::ui::Workstation ws(app, prompter);
+        // Every type selection also re-points the link at the new type's tables.
+        app.hooks.installCommandMenu = [&app, &link, panel = app.hooks.installCommandMenu](int t) {
+            link.SetEcuType(&app.Ecu().Info());
+            link.SetConfiguredPort(app.GetSettings().port);
+            if (panel) panel(t);
+        };
         ws.Start();
+        ws.portChosen = [&link](int port) { link.SetConfiguredPort(port); };
         if (!grab.empty()) {
             QTimer::singleShot(500, [&ws, grab] {
                 if (ws.Frame()) ws.Frame()->grab().save(QString::fromStdString(grab));
@@ -57,6 +81,8 @@ int main(int argc, char** argv) {
             });
         }
         const int rc = qapp.exec();
+        link.ClosePort();
+        keepAlive.Stop();
         ws.Finish();
         return rc;
     } catch (const FatalError&) {

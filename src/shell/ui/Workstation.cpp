@@ -188,6 +188,7 @@ void Workstation::ChoosePort(QWidget* parent) {
             app_.Config().WriteTextKey(PortKey(s.port), DefaultPortDevice(s.port));
     }
     SaveConfig(app_);
+    if (portChosen) portChosen(s.port);
 }
 
 void Workstation::ChooseAppearance(QWidget* parent) {

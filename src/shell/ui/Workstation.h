@@ -69,6 +69,8 @@ public:
     // The desktop's power-off request; false with a reason when the system refuses.
     // Replaceable for tests; the default asks the system's service manager.
     std::function<bool(std::string& reason)> powerOff;
+    // Told the port number after the port dialog was confirmed.
+    std::function<void(int port)> portChosen;
     // Closes the database client before the program ends (empty until it exists).
     std::function<void()> closeDatabase;
 
