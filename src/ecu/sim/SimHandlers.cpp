@@ -166,6 +166,49 @@ void KwpReadLocal(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& 
     ecu.FillBlock(r.data.data() + 1, len, 0);
 }
 
+void KwpReadFaults(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    r.send = true;
+    r.data = {0x58, static_cast<std::uint8_t>(ecu.storedFaults.size())};
+    for (auto [code, status] : ecu.storedFaults) {
+        r.data.push_back(static_cast<std::uint8_t>(code >> 8));
+        r.data.push_back(static_cast<std::uint8_t>(code));
+        r.data.push_back(status);
+    }
+}
+
+std::vector<std::pair<std::uint16_t, std::uint8_t>> ActiveFaults(int type) {
+    if (type == 9) return {{0x0102, 0x60}};
+    return {{0x0102, 0x01}};
+}
+
+void KwpClearFaults(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    ecu.storedFaults = ActiveFaults(ecu.type);
+    r.Set({0x54, 0xFF, 0x00});
+}
+
+void KwpIdentification(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    if (req.size() < 2 || req[1] != 0x80) {
+        r.Set({0x7F, 0x1A, 0x12});
+        return;
+    }
+    // Fields of fixed widths, space padded: model, serial, ECU code, program, system, ...
+    const std::vector<std::pair<const char*, int>> fields =
+        ecu.type == 9 ? std::vector<std::pair<const char*, int>>{
+                            {"2111-1411020-70", 17}, {"0261S01009", 12}, {"MP70E2", 10},
+                            {"1037356789", 10}, {"MP7.0", 6}, {"\x20\x04\x03\x15", 4} /* BCD 15-03-2004 */, {"1", 1}}
+                      : std::vector<std::pair<const char*, int>>{
+                            {"2111-1411020-60", 19}, {"0001234", 16}, {"2112-1411020", 10},
+                            {"J5V05L20", 10}, {"M1.5.4N", 15}, {"2111", 7}, {"15.03.04", 10},
+                            {"SIM", 8}};
+    r.send = true;
+    r.data = {0x5A, 0x80};
+    for (auto [text, width] : fields) {
+        std::string t = text;
+        t.resize(static_cast<std::size_t>(width), ' ');
+        r.data.insert(r.data.end(), t.begin(), t.end());
+    }
+}
+
 // --- ALDL types 5, 8 ---
 
 void AldlMode1(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
@@ -270,14 +313,22 @@ void EscPassport(SimContext&, std::span<const std::uint8_t> req, SimReply& r) {
 constexpr SimHandlerEntry kKwp[] = {
     {0x81, 0x81, KwpStartCommunication}, {0x82, 0x82, KwpStopCommunication},
     {0x20, 0x20, KwpStopDiagnosticSession}, {0x3E, 0x3E, KwpTesterPresent},
-    {0x21, 0x21, KwpReadLocal}, {0x11, 0x11, KwpReset},
+    {0x21, 0x21, KwpReadLocal}, {0x11, 0x11, KwpReset}, {0x18, 0x18, KwpReadFaults},
+    {0x14, 0x14, KwpClearFaults}, {0x1A, 0x1A, KwpIdentification},
 };
 constexpr SimHandlerEntry kKwp9[] = {
     {0x81, 0x81, KwpStartCommunication}, {0x82, 0x82, KwpStopCommunication},
     {0x20, 0x20, KwpStopDiagnosticSession}, {0x3E, 0x3E, KwpTesterPresent},
     {0x21, 0x21, KwpReadLocal}, {0x11, 0x11, KwpReset}, {0x83, 0x83, KwpAccessTiming},
+    {0x18, 0x18, KwpReadFaults}, {0x14, 0x14, KwpClearFaults}, {0x1A, 0x1A, KwpIdentification},
 };
-constexpr SimHandlerEntry kAldl[] = {{0x01, 0x01, AldlMode1}};
+void AldlClearFaults(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    if (ecu.type != 5) return;
+    for (int i = 10; i <= 15; ++i) ecu.memory.erase(i);
+    r.Set({0x0A});
+}
+
+constexpr SimHandlerEntry kAldl[] = {{0x01, 0x01, AldlMode1}, {0x0A, 0x0A, AldlClearFaults}};
 constexpr SimHandlerEntry kRaw3[] = {{'r', 'r', RawRead3}, {'w', 'w', RawWrite3}};
 constexpr SimHandlerEntry kRaw4[] = {
     {0xE1, 0xE1, RawIdent4}, {0x11, 0x11, RawFrame4}, {0xEC, 0xED, RawPump4},
@@ -317,13 +368,33 @@ SimContext::SimContext(const SimConfig& config)
     case 2: case 7: case 10:
         memory[0] = 0x01;
         memory[1] = 0x1F;  // equipment: O2 sensor, adsorber, EGR, knock, air temperature
+        memory[5] = 0x01;  // one current fault
+        storedFaults = {{0x0102, 0x01}, {0x0201, 0x00}, {0x0300, 0x00}, {0x9999, 0x00}};
         break;
-    case 9: memory[0] = 0x01; break;
+    case 9:
+        memory[0] = 0x01;
+        storedFaults = {{0x0102, 0x60}, {0x0335, 0x20}};
+        break;
+    case 0: case 6: case 11: {
+        // Identification items; the block's name in DOS Cyrillic ("МИКАС 7.1").
+        stored['t'] = {0x8C, 0x88, 0x8A, 0x80, 0x91, ' ', '7', '.', '1'};
+        auto text = [this](int code, const char* t) { stored[code].assign(t, t + std::strlen(t)); };
+        text('u', "0001234");
+        text('v', "15.03.2004");
+        text('w', "128");
+        text('y', "4062-1000400");
+        text('z', "XTH31105041234567");
+        text('{', "12.03.2004");
+        break;
+    }
     case 4:
         memory[13] = 0x02;  // ERR21
         memory[14] = 0x08;  // ERR35
         break;
-    case 5: memory[3] = 0x01; break;
+    case 5:
+        memory[3] = 0x01;   // current fault
+        memory[10] = 0x01;  // and stored
+        break;
     case 8: memory[3] = 0x08; break;
     case 3: memory[0x7E] = 0x80; break;
     default: break;

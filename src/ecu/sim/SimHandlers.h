@@ -96,6 +96,8 @@ public:
     std::map<int, std::uint8_t> memory;
     std::map<int, std::vector<std::uint8_t>> stored;
     std::vector<std::uint8_t> paramList;  // escaped: the codes of the last 'd'
+    // KWP stored fault list (code, status); faults still present come back after a clear.
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> storedFaults;
     bool fuelPump = false;                // type 4: EC/ED
     bool selfTest = false;                // type 4: D1, until the ignition is switched off
 

@@ -1,0 +1,55 @@
+// Stored faults and identification as the service windows will read them.
+#include <gtest/gtest.h>
+
+#include "SimRig.h"
+
+namespace tarvix::ecu::sim::testing {
+namespace {
+
+// KWP reply data after the header and before the checksum.
+Bytes KwpData(const Bytes& r) {
+    const std::size_t head = (r[0] & 0x3F) ? 3 : 4;
+    return Bytes(r.begin() + static_cast<std::ptrdiff_t>(head), r.end() - 1);
+}
+
+TEST(SimServices, KwpClearLeavesOnlyTheFaultStillPresent) {
+    SimRig rig(2);
+    rig.Connect();
+    EXPECT_EQ(KwpData(rig.Reply({0x18, 0x00, 0xFF, 0x00}))[1], 4);
+    EXPECT_EQ(KwpData(rig.Reply({0x14, 0xFF, 0x00})), (Bytes{0x54, 0xFF, 0x00}));
+    EXPECT_EQ(KwpData(rig.Reply({0x18, 0x00, 0xFF, 0x00})), (Bytes{0x58, 1, 0x01, 0x02, 0x01}));
+}
+
+TEST(SimServices, KwpPassportHasTheLengthOfItsType) {
+    for (auto [type, length] : {std::pair{2, 96}, {7, 96}, {9, 61}}) {
+        SimRig rig(type);
+        rig.Connect();
+        const Bytes d = KwpData(rig.Reply({0x1A, 0x80}));
+        ASSERT_FALSE(d.empty());
+        EXPECT_EQ(d[0], 0x5A);
+        EXPECT_EQ(static_cast<int>(d.size()) - 1, length) << "type " << type;
+    }
+}
+
+TEST(SimServices, EscapedIdentificationTextIsDosCyrillicInItsRowSize) {
+    SimRig rig(0);
+    const Bytes r = rig.Reply({'a', 't'});
+    ASSERT_EQ(r.size(), 16u + 2);  // the catalogue row's 16 bytes, checksum, end of frame
+    EXPECT_EQ(r[0], 0x8C);         // М in the DOS code page
+    EXPECT_EQ(r[9], 0x00);         // zero-padded
+}
+
+TEST(SimServices, AldlClearDropsStoredButNotCurrentFaults) {
+    SimRig rig(5);
+    Bytes f = rig.Reply({0x01, 0x00});
+    ASSERT_EQ(f.size(), 67u);
+    EXPECT_EQ(f[2 + 3] & 0x01, 0x01);
+    EXPECT_EQ(f[2 + 10] & 0x01, 0x01);
+    EXPECT_FALSE(rig.Reply({0x0A}).empty());
+    f = rig.Reply({0x01, 0x00});
+    EXPECT_EQ(f[2 + 3] & 0x01, 0x01);
+    EXPECT_EQ(f[2 + 10] & 0x01, 0x00);
+}
+
+}  // namespace
+}  // namespace tarvix::ecu::sim::testing
