@@ -46,7 +46,10 @@ std::string CEcuLink::TypeName(int type) const {
     return std::to_string(type);
 }
 
-bool CEcuLink::IsOpen() const { return port_ != nullptr; }
+bool CEcuLink::IsOpen() const {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return port_ != nullptr;
+}
 
 std::string CEcuLink::LastError() const {
     std::lock_guard<std::mutex> g(errMu_);

@@ -180,7 +180,7 @@ private:
     SerialLine savedLine_;
     bool savedLineRead_ = false;
     std::atomic<std::uint32_t> lastActivity_{0};
-    std::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
     bool handheld_ = false;
     mutable std::mutex errMu_;
     std::string lastError_;              // guarded by errMu_

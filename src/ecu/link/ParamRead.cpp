@@ -88,7 +88,9 @@ int CEcuLink::ReadParam(int row, double& value, bool showErrors, std::uint8_t* r
     std::lock_guard<std::recursive_mutex> g(lock_);
     int n = expected;
     if (!Request(req.data(), req.size(), replyBuffer_.data(), n, showErrors, exact)) return 0;
-    const int len = std::min(n, kReplyBufferSize);
+    // A longer reply than asked for (tolerated for types 2, 7, 10) was cut at the buffer's
+    // capacity: what lies beyond it in the buffer is an older reply's.
+    const int len = std::min(n, expected);
     if (type_ == 4 && (len < 18 || replyBuffer_[17] != 0x11)) {
         SetLastError("Ошибка формата");
         if (showErrors) ShowLinkError();
@@ -214,7 +216,7 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
             // buffer while this frame is taken from it.
             std::lock_guard<std::recursive_mutex> g(lock_);
             int pos = 0;
-            if (!DecodeRow(rows[i], replyBuffer_, std::min(n, kReplyBufferSize), pos, values[i]))
+            if (!DecodeRow(rows[i], replyBuffer_, std::min(n, expected), pos, values[i]))
                 return 0;
         }
         return 1;
@@ -223,7 +225,7 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
     int n = expected;
     if (!exchange(n)) return 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
-    const int len = std::min(n, kReplyBufferSize);
+    const int len = std::min(n, expected);
     if (type_ == 4 && (len < 17 || (len == 18 && replyBuffer_[17] != 0x11))) return 0;
     int pos = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
