@@ -1,5 +1,6 @@
 #include "shell/ui/CommandPanel.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -388,8 +389,12 @@ void CMainPanel::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.setPen(Qt::black);
     p.setBackgroundMode(Qt::TransparentMode);
-    p.drawText(header, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QStringLiteral("Блок \"") + typeName_ + QStringLiteral("\""));
+    // The longest type names would be cut at the header's end in the dialog font; they
+    // are narrowed to fit instead.
+    const QString name = QStringLiteral("Блок \"") + typeName_ + QStringLiteral("\"");
+    p.setFont(FitFont(font(), name, header.width()));
+    p.drawText(header, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
+    p.setFont(font());
     p.drawText(header, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
                QString::fromUtf8(kMakerName));
     p.drawText(header, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, versionText_);
@@ -403,7 +408,14 @@ CMDIChild1::CMDIChild1(CMainPanel* panel, QWidget* parent)
     setWidget(panel);
     setContentsMargins(0, 0, 0, 0);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // No system menu: it would bring the close and restore shortcuts of an MDI child.
+    setSystemMenu(nullptr);
     setFixedSize(panel->size());
+}
+
+void CMDIChild1::closeEvent(QCloseEvent* event) {
+    // The panel lives as long as the frame; nothing closes it on its own.
+    event->ignore();
 }
 
 void CMDIChild1::focusInEvent(QFocusEvent* event) {

@@ -116,6 +116,7 @@ public:
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     CMainPanel* panel_;

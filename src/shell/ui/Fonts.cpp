@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QStringList>
+#include <algorithm>
 
 namespace tarvix::shell::ui {
 
@@ -25,6 +26,17 @@ QFont CellHeightFont(const QString& face, int cellHeight, bool bold) {
     if (measured > 0 && measured != cellHeight) {
         const int em = std::max(1, (cellHeight * cellHeight + measured / 2) / measured);
         f.setPixelSize(em);
+    }
+    return f;
+}
+
+QFont FitFont(const QFont& font, const QString& text, int width) {
+    const int wide = QFontMetrics(font).horizontalAdvance(text);
+    if (wide <= width || wide <= 0) return font;
+    QFont f = font;
+    for (int stretch = std::max(60, width * 100 / wide); stretch >= 60; --stretch) {
+        f.setStretch(stretch);
+        if (QFontMetrics(f).horizontalAdvance(text) <= width) break;
     }
     return f;
 }

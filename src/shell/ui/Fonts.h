@@ -18,6 +18,10 @@ void InstallFontSubstitutions();
 // height asks for it in the original drawing code.
 QFont CellHeightFont(const QString& face, int cellHeight, bool bold);
 
+// font, narrowed (horizontal stretch down to 60 %) just enough for text to fit in width
+// pixels; font itself when it fits already.
+QFont FitFont(const QFont& font, const QString& text, int width);
+
 // The dialog font of the panel and the dialogs: "MS Sans Serif" 10.
 QFont DialogFont();
 

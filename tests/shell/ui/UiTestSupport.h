@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
+#include <QWidget>
 #include <functional>
 
 #include "shell/ui/Fonts.h"
@@ -33,6 +34,14 @@ inline void OnNextDialog(std::function<void(QDialog*)> act, int left = 200) {
         }
         if (left > 0) OnNextDialog(std::move(act), left - 1);
     });
+}
+
+// With TARVIX_UI_PNG_DIR set, saves a picture of the widget there (for looking at the
+// windows the tests drive).
+inline void MaybeSave(QWidget* w, const char* name) {
+    const QByteArray dir = qgetenv("TARVIX_UI_PNG_DIR");
+    if (dir.isEmpty() || !w) return;
+    w->grab().save(QString::fromUtf8(dir) + '/' + QString::fromUtf8(name) + ".png");
 }
 
 }  // namespace tarvix::shell::ui::testing

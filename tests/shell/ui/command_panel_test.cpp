@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QTest>
-#include <cstdlib>
 #include <vector>
 
 #include "UiTestSupport.h"
@@ -142,6 +142,7 @@ TEST_F(PanelTest, TypeChangeResetsStateAndEmptiesItems) {
     EXPECT_EQ(Focused(), 4051);
     EXPECT_EQ(panel_->State().rememberedItem, 0);
     for (int k = 0; k < 6; ++k) EXPECT_TRUE(ItemText(k).isEmpty());
+    testing::MaybeSave(panel_.get(), "panel-after-type-change");
     EXPECT_EQ(panel_->Button(4057)->Caption(), QStringLiteral("&Выход"));
     EXPECT_TRUE(panel_->Button(4058)->Caption().isEmpty());
     Key(Qt::Key_Down);
@@ -180,7 +181,7 @@ TEST_F(PanelTest, RenderingShowsFacesShadowsAndHeaderWhereTheyBelong) {
     const QRect textOf4052 = geo(4052).adjusted(0, 0, -34, 0);
     EXPECT_EQ(CountColour(img, textOf4052, kFaceCyan), 0);
     EXPECT_GT(CountColour(img, geo(4052).adjusted(geo(4052).width() - 34, 0, 0, 0), kFaceCyan), 5);
-    if (const char* out = std::getenv("TARVIX_PANEL_PNG")) img.save(QString::fromUtf8(out));
+    testing::MaybeSave(panel_.get(), "panel-type3");
     EXPECT_EQ(img.pixelColor(geo(4052).left() + 20, geo(4052).top() + 1), QColor(Qt::white));
     // Other groups: cyan face, no edge.
     EXPECT_GT(CountColour(img, geo(4051), kFaceCyan), 30);
@@ -217,6 +218,21 @@ TEST_F(PanelTest, RenderingShowsFacesShadowsAndHeaderWhereTheyBelong) {
     // The item frame is sunken: its top line is the dark shadow colour.
     const QRect f = panel_->ItemFrame();
     EXPECT_EQ(img.pixelColor(f.left() + 20, f.top()), QColor(128, 128, 128));
+}
+
+TEST(PanelHeader, LongestTypeNameFitsTheHeaderWithoutBeingCut) {
+    testing::App();
+    CMainPanel panel;
+    const QString name =
+        QStringLiteral("Блок \"Bosch М1.5.4, Янв5.1.x, VS5.1 Р83 - ВАЗ\"");
+    const int width = panel.HeaderRect().width();
+    ASSERT_GT(QFontMetrics(panel.font()).horizontalAdvance(name), width)
+        << "the dialog font alone would cut this name";
+    const QFont fitted = FitFont(panel.font(), name, width);
+    EXPECT_LE(QFontMetrics(fitted).horizontalAdvance(name), width);
+    EXPECT_EQ(fitted.family(), panel.font().family());
+    EXPECT_EQ(FitFont(panel.font(), QStringLiteral("Блок \"МКД 105 - ГАЗ\""), width),
+              panel.font());
 }
 
 }  // namespace

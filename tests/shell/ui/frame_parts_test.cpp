@@ -125,6 +125,7 @@ TEST(GuiPrompter, AbortClosesTheWaitDialogAndASecondOneCannotOpen) {
     int probes = 0;
     testing::OnNextDialog([](QDialog* d) {
         EXPECT_EQ(d->objectName(), IdName(kDlgWaitForLink));
+        testing::MaybeSave(d, "wait-for-link");
         auto* wait = qobject_cast<WaitForLinkDialog*>(d);
         ASSERT_NE(wait, nullptr);
         wait->Tick();

@@ -87,6 +87,7 @@ protected:
 TEST_F(WorkstationTest, FirstRunAsksForThePortAndStoresTheChoice) {
     testing::OnNextDialog([](QDialog* d) {
         EXPECT_EQ(d->objectName(), IdName(kDlgPort));
+        testing::MaybeSave(d, "port-dialog");
         Check(d, 4043);
         Press(d, kIdOk);
     });
@@ -156,6 +157,7 @@ TEST_F(WorkstationTest, AppearanceConfirmWritesBothFlagsAndCancelWritesNothing) 
     EXPECT_EQ(Stored("NOTEBOOK"), 0);
 
     testing::OnNextDialog([](QDialog* d) {
+        testing::MaybeSave(d, "appearance-dialog");
         auto* b = d->findChild<QRadioButton*>(IdName(kAppearanceBlackOnWhite));
         EXPECT_TRUE(b && b->isChecked());
         Check(d, kAppearanceNotebook);
@@ -175,6 +177,7 @@ TEST_F(WorkstationTest, TypeDialogSwitchesThePanelAndClosesTheLinkOnlyOnAChange)
     panel->MovePanelFocus(4067, true);
 
     testing::OnNextDialog([](QDialog* d) {
+        testing::MaybeSave(d, "type-dialog");
         auto* current = d->findChild<QRadioButton*>(IdName(4060));
         EXPECT_TRUE(current && current->isChecked());
         Press(d, kIdOk);  // the same type
