@@ -35,7 +35,8 @@ Bytes Dispatcher::OpenBuffer(Session& s, PacketReader& in) {
         buffers_.Open(s, static_cast<int>(table), window, kind, std::move(filter), std::move(columns), &number, &rows, &owner);
     if (st == DbStatus::DB_LOCKED) return net::TextReply(C(st), owner);
     if (st != DbStatus::DB_OK) return Status(st);
-    return net::PacketWriter(0).U32(number).U32(rows).Finish();
+    // The reply has a fixed 18 bytes; its last word is not interpreted.
+    return net::PacketWriter(0).U32(number).U32(rows).U32(0).Finish();
 }
 
 Bytes Dispatcher::CloseBuffer(Session& s, PacketReader& in) {
