@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "ecu/sim/PtyServer.h"
+#include "ecu/sim/SimControl.h"
 #include "ecu/sim/SimEcu.h"
 #include "platform/Clock.h"
 #include "platform/Pty.h"
@@ -20,7 +22,9 @@ std::atomic<bool> g_stop{false};
 extern "C" void OnSignal(int) { g_stop = true; }
 
 constexpr const char* kUsage =
-    "usage: tarvix-ecusim --ecu N [--link PATH] [--verbose]\n"
+    "usage: tarvix-ecusim --ecu N [--link PATH] [--verbose] [--control]\n"
+    "  --control: read operator commands from standard input, one a line\n"
+    "             (ignition on|off, starter on|off, throttle P, silence [N|always|off], ...)\n"
     "  engine:  [--stopped | --cold] [--ambient C] [--wont-start] [--throttle P]\n"
     "  line:    [--reply-delay MS] [--wire-speed] [--any-rate]\n"
     "  faults (=N: the next N replies; without: every reply):\n"
@@ -51,7 +55,7 @@ int main(int argc, char** argv) {
     config.type = -1;
     SimFaults faults;
     std::string link;
-    bool verbose = false, checkRate = true;
+    bool verbose = false, checkRate = true, control = false;
     long service = 0;
 
     for (int i = 1; i < argc; ++i) {
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
         if (a == "--ecu") ok = number(10, n) && n >= 0 && n <= 11, config.type = static_cast<int>(n);
         else if (a == "--link") ok = next(link);
         else if (a == "--verbose") verbose = true;
+        else if (a == "--control") control = true;
         else if (a == "--stopped") config.start = EngineStart::Stopped;
         else if (a == "--cold") config.start = EngineStart::RunningCold;
         else if (a == "--ambient") ok = number(10, n), config.inputs.ambientC = static_cast<double>(n);
@@ -150,6 +155,14 @@ int main(int argc, char** argv) {
     std::cout << pty->SlavePath() << std::endl;
     PtyServer::Log log;
     if (verbose) log = [](const std::string& line) { std::cerr << "tarvix-ecusim: " << line << std::endl; };
+    if (control) {
+        // Blocks on standard input; left behind when the server stops.
+        std::thread([&ecu] {
+            std::string line, error;
+            while (std::getline(std::cin, line))
+                if (!ApplyControl(ecu, line, error)) std::cerr << "tarvix-ecusim: " << error << std::endl;
+        }).detach();
+    }
     PtyServer server(ecu, *pty, checkRate, log);
     const bool ok = server.Run(g_stop);
     if (!link.empty()) {

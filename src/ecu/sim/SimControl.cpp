@@ -1,0 +1,109 @@
+#include "ecu/sim/SimControl.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace tarvix::ecu::sim {
+
+namespace {
+bool Number(const std::string& s, int base, double& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = base == 10 ? std::strtod(s.c_str(), &end) : static_cast<double>(std::strtol(s.c_str(), &end, base));
+    return end && *end == 0;
+}
+
+bool OnOff(const std::string& s, bool& out) {
+    if (s == "on") return out = true, true;
+    if (s == "off") return out = false, true;
+    return false;
+}
+
+FaultShot* Shot(SimFaults& f, const std::string& name) {
+    if (name == "silence") return &f.silence;
+    if (name == "late") return &f.lateFirstByte;
+    if (name == "gap") return &f.gap;
+    if (name == "truncate") return &f.truncate;
+    if (name == "checksum") return &f.badChecksum;
+    if (name == "header") return &f.badHeader;
+    if (name == "negative") return &f.negative;
+    if (name == "busy") return &f.busy;
+    if (name == "keybytes") return &f.wrongKeyBytes;
+    return nullptr;
+}
+}  // namespace
+
+bool ApplyControl(SimEcu& ecu, const std::string& line, std::string& error) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string t; in >> t;) w.push_back(t);
+    if (w.empty() || w[0][0] == '#') return true;
+    const std::string& cmd = w[0];
+    const std::string arg = w.size() > 1 ? w[1] : "";
+    bool flag = false;
+    double n = 0;
+    error.clear();
+
+    if (cmd == "ignition" || cmd == "starter" || cmd == "wontstart") {
+        if (w.size() != 2 || !OnOff(arg, flag)) return error = cmd + " on|off", false;
+        ecu.EditInputs([&](EngineInputs& i) {
+            (cmd == "ignition" ? i.ignition : cmd == "starter" ? i.starter : i.wontStart) = flag;
+        });
+        return true;
+    }
+    if (cmd == "throttle" || cmd == "ambient" || cmd == "warmup") {
+        if (w.size() != 2 || !Number(arg, 10, n)) return error = cmd + " NUMBER", false;
+        ecu.EditInputs([&](EngineInputs& i) {
+            (cmd == "throttle" ? i.throttle : cmd == "ambient" ? i.ambientC : i.warmupScale) = n;
+        });
+        return true;
+    }
+    if (cmd == "unpowered" || cmd == "stale") {
+        if (w.size() != 2 || !OnOff(arg, flag)) return error = cmd + " on|off", false;
+        ecu.EditFaults([&](SimFaults& f) { (cmd == "unpowered" ? f.unpowered : f.staleSession) = flag; });
+        return true;
+    }
+    if (cmd == "session-timeout" || cmd == "late-ms" || cmd == "gap-ms" || cmd == "negative-code") {
+        if (w.size() != 2 || !Number(arg, cmd == "negative-code" ? 16 : 10, n) || n < 0)
+            return error = cmd + " NUMBER", false;
+        ecu.EditFaults([&](SimFaults& f) {
+            if (cmd == "session-timeout") f.dropSessionAfterIdleMs = static_cast<std::uint32_t>(n);
+            else if (cmd == "late-ms") f.lateFirstByteMs = static_cast<std::uint32_t>(n);
+            else if (cmd == "gap-ms") f.gapMs = static_cast<std::uint32_t>(n);
+            else f.negativeCode = static_cast<std::uint8_t>(n);
+        });
+        return true;
+    }
+    if (cmd == "header-byte") {
+        HeaderFault h;
+        if (arg == "format") h = HeaderFault::Format;
+        else if (arg == "target") h = HeaderFault::Target;
+        else if (arg == "source") h = HeaderFault::Source;
+        else if (arg == "length") h = HeaderFault::Length;
+        else return error = "header-byte format|target|source|length", false;
+        ecu.EditFaults([&](SimFaults& f) { f.headerFault = h; });
+        return true;
+    }
+    SimFaults probe;
+    if (Shot(probe, cmd)) {
+        int times = kAlways;
+        if (w.size() > 1) {
+            if (arg == "off") times = 0;
+            else if (arg != "always" && (!Number(arg, 10, n) || n < 0)) return error = cmd + " [N|always|off] [SERVICE]", false;
+            else if (arg != "always") times = static_cast<int>(n);
+        }
+        double service = 0;
+        if (w.size() > 2 && (!Number(w[2], 16, service) || service < 0 || service > 255))
+            return error = "service is a hex byte", false;
+        if (w.size() > 3) return error = cmd + " [N|always|off] [SERVICE]", false;
+        ecu.EditFaults([&](SimFaults& f) {
+            *Shot(f, cmd) = FaultShot{times, static_cast<std::uint8_t>(service)};
+        });
+        return true;
+    }
+    error = "unknown command " + cmd;
+    return false;
+}
+
+}  // namespace tarvix::ecu::sim

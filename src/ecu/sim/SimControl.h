@@ -1,0 +1,20 @@
+#pragma once
+// The operator's commands to a running simulated ECU, one line each (tarvix-ecusim reads
+// them from its standard input; scripts and end-to-end tests drive the car with them):
+//   ignition on|off      starter on|off      throttle P      ambient C
+//   wontstart on|off     warmup SCALE        unpowered on|off
+//   stale on|off         session-timeout MS
+//   FAULT [N|always|off] [SERVICE-HEX]   FAULT: silence late gap truncate checksum
+//                                               header negative busy keybytes
+//   late-ms MS   gap-ms MS   header-byte format|target|source|length   negative-code HEX
+// Empty lines and lines starting with # do nothing.
+#include <string>
+
+#include "ecu/sim/SimEcu.h"
+
+namespace tarvix::ecu::sim {
+
+// Applies one command line; false with a reason for a line it does not understand.
+bool ApplyControl(SimEcu& ecu, const std::string& line, std::string& error);
+
+}  // namespace tarvix::ecu::sim
