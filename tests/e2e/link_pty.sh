@@ -12,15 +12,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$ecusim" --ecu "$type" --link "$work/tty" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-    [ -e "$work/tty" ] && break
-    sleep 0.05
-done
-if [ ! -e "$work/tty" ]; then
+start_sim() {
+    rm -f "$work/tty"
+    "$ecusim" --ecu "$type" --link "$work/tty" "$@" >"$work/sim.log" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do
+        [ -e "$work/tty" ] && return 0
+        sleep 0.05
+    done
     echo "tarvix-ecusim made no pty link"; cat "$work/sim.log"; exit 1
-fi
+}
+stop_sim() { kill -TERM "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=; }
+
+start_sim
 
 fail() { echo "type $type: $*"; echo "--- diag:"; cat "$work/out" "$work/err" 2>/dev/null; echo "--- sim:"; cat "$work/sim.log"; exit 1; }
 
@@ -41,4 +45,14 @@ tail -n +2 "$work/out" | awk -F, '
 "$diag" --dir "$work/dir" --port "$work/none" --ecu "$type" connect >"$work/out" 2>"$work/err"
 [ $? -eq 1 ] || fail "missing port did not fail"
 grep -q "неверный номер порта" "$work/err" || fail "missing port text"
+# An adapter without power: the link gives up after --wait seconds with its text.
+# (Type 9 spends ten fast initialisations on it first; its unit tests cover that.)
+[ "$type" = 9 ] && { echo "type $type: ok"; exit 0; }
+stop_sim
+start_sim --unpowered
+timeout 30 "$diag" --dir "$work/dir" --port "$work/tty" --ecu "$type" --wait 1 connect \
+    >"$work/out" 2>"$work/err"
+rc=$?
+[ $rc -eq 1 ] || fail "unpowered adapter: exit $rc"
+grep -q "Не включен адаптер." "$work/err" || fail "unpowered adapter text"
 echo "type $type: ok"
