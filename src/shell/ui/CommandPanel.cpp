@@ -242,10 +242,16 @@ int CMainPanel::LastExistingGroup() const {
 
 void CMainPanel::RunCommand(Operation op, const char (&caption)[kCaptionSize]) {
     if (!handler_) return;
+    // Clicks that arrive while the command runs (it may pump messages) are dropped; the
+    // guard also ends when the command throws.
+    struct Running {
+        QPointer<CMainPanel> panel;
+        ~Running() {
+            if (panel) panel->running_ = false;
+        }
+    } guard{this};
     running_ = true;
-    QPointer<CMainPanel> self(this);
     handler_(op, QString::fromStdString(CaptionUtf8(caption)));
-    if (self) running_ = false;
 }
 
 void CMainPanel::OnClicked(int id) {

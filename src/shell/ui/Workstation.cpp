@@ -98,6 +98,11 @@ void Workstation::Start(bool administrator) {
     frame_->setAttribute(Qt::WA_DeleteOnClose);
     frame_->Client()->LoadWallpaper(QString::fromStdString(app_.ProgramDir()) +
                                     QStringLiteral("WP.BMP"));
+    frame_->canClose = [this] {
+        if (!liveWindowOpen || !liveWindowOpen()) return true;
+        if (closeLiveWindow) closeLiveWindow();
+        return false;  // not ready to exit; the user closes the frame again afterwards
+    };
     frame_->onAbout = [this] { ShowAbout(); };
     frame_->onLiveWindow = [this] { Run(Operation::LiveWindow, QStringLiteral("Параметры")); };
     frame_->onUsers = [this] {

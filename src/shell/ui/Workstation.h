@@ -69,6 +69,10 @@ public:
     // The desktop's power-off request; false with a reason when the system refuses.
     // Replaceable for tests; the default asks the system's service manager.
     std::function<bool(std::string& reason)> powerOff;
+    // The live window, once it exists: whether it is open, and the close request posted
+    // to its frame. Closing the main frame while it is open closes only the live window.
+    std::function<bool()> liveWindowOpen;
+    std::function<void()> closeLiveWindow;
     // Told the port number after the port dialog was confirmed.
     std::function<void(int port)> portChosen;
     // Closes the database client before the program ends (empty until it exists).

@@ -180,6 +180,7 @@ TEST_F(WorkstationTest, TypeDialogSwitchesThePanelAndClosesTheLinkOnlyOnAChange)
         testing::MaybeSave(d, "type-dialog");
         auto* current = d->findChild<QRadioButton*>(IdName(4060));
         EXPECT_TRUE(current && current->isChecked());
+        EXPECT_EQ(d->focusWidget(), current);
         Press(d, kIdOk);  // the same type
     });
     EXPECT_FALSE(ws_->ChooseEcuType());
@@ -251,6 +252,23 @@ TEST_F(WorkstationTest, ExitClosesTheFrameAndFinishWritesTheConfiguration) {
     EXPECT_EQ(ws_->Frame(), nullptr);
     ws_->Finish();
     EXPECT_EQ(Stored("NOTEBOOK"), 1);
+}
+
+TEST_F(WorkstationTest, ClosingTheFrameWithTheLiveWindowOpenClosesOnlyTheLiveWindow) {
+    WriteConfig(2, 3);
+    Start();
+    bool liveOpen = true;
+    int liveCloses = 0;
+    ws_->liveWindowOpen = [&] { return liveOpen; };
+    ws_->closeLiveWindow = [&] { ++liveCloses; };
+    EXPECT_FALSE(ws_->Frame()->close());
+    EXPECT_EQ(liveCloses, 1);
+    ASSERT_NE(ws_->Frame(), nullptr);
+    liveOpen = false;
+    EXPECT_TRUE(ws_->Frame()->close());
+    QTest::qWait(0);
+    EXPECT_EQ(ws_->Frame(), nullptr);
+    EXPECT_EQ(liveCloses, 1);
 }
 
 TEST_F(WorkstationTest, FrameHasUsersMenuRemovedAndLiveCommandEnabledForAnOrdinaryUser) {
