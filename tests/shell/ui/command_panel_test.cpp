@@ -134,6 +134,20 @@ TEST_F(PanelTest, ClickRules) {
     EXPECT_EQ(Focused(), 4068);
 }
 
+TEST_F(PanelTest, ClickDuringARunningCommandIsDropped) {
+    SetUpPanel(3);
+    int nested = 0;
+    panel_->SetCommandHandler([&](Operation op, const QString&) {
+        ran_.push_back(op);
+        if (nested++ == 0) Click(4053);  // "&Ошибки" clicked while the command runs
+    });
+    Click(4051);
+    EXPECT_EQ(ran_, std::vector<Operation>{Operation::LiveWindow});
+    EXPECT_EQ(Focused(), 4051);
+    Click(4053);
+    EXPECT_EQ(ran_.back(), Operation::FaultCodes) << "clicks work again afterwards";
+}
+
 TEST_F(PanelTest, TypeChangeResetsStateAndEmptiesItems) {
     SetUpPanel(0);
     Keys({Qt::Key_Down, Qt::Key_Right, Qt::Key_Down});
