@@ -175,34 +175,29 @@ std::uint8_t KwpEcuAddress(int type) { return type == 9 ? 0x11 : 0x10; }
 
 std::vector<std::uint8_t> BuildKwpFrame(std::uint8_t target, std::uint8_t source,
                                         const std::uint8_t* data, std::size_t len) {
-    std::vector<std::uint8_t> f;
-    if (len > 255) return f;
-    if (len < 64) {
-        f.push_back(static_cast<std::uint8_t>(0x80 + len));
-        f.push_back(target);
-        f.push_back(source);
-    } else {
-        f.push_back(0x80);
-        f.push_back(target);
-        f.push_back(source);
-        f.push_back(static_cast<std::uint8_t>(len));
-    }
-    f.insert(f.end(), data, data + len);
+    if (len > 255) return {};
+    const std::size_t header = len < 64 ? 3 : 4;
+    std::vector<std::uint8_t> f(header + len + 1);
+    f[0] = static_cast<std::uint8_t>(len < 64 ? 0x80 + len : 0x80);
+    f[1] = target;
+    f[2] = source;
+    if (header == 4) f[3] = static_cast<std::uint8_t>(len);
     std::uint8_t sum = 0;
-    for (std::uint8_t b : f) sum += b;
-    f.push_back(sum);
+    for (std::size_t i = 0; i < len; ++i) f[header + i] = data[i];
+    for (std::size_t i = 0; i < header + len; ++i) sum += f[i];
+    f[header + len] = sum;
     return f;
 }
 
 std::vector<std::uint8_t> BuildAldlFrame(const std::uint8_t* data, std::size_t len) {
-    std::vector<std::uint8_t> f;
-    if (kAldlLengthBase + len > 255) return f;
-    f.push_back(kAldlHeader);
-    f.push_back(static_cast<std::uint8_t>(kAldlLengthBase + len));
-    f.insert(f.end(), data, data + len);
+    if (len > 255u - kAldlLengthBase) return {};
+    std::vector<std::uint8_t> f(2 + len + 1);
+    f[0] = kAldlHeader;
+    f[1] = static_cast<std::uint8_t>(kAldlLengthBase + len);
+    for (std::size_t i = 0; i < len; ++i) f[2 + i] = data[i];
     std::uint8_t sum = 0;
-    for (std::uint8_t b : f) sum += b;
-    f.push_back(static_cast<std::uint8_t>(0x100 - sum));
+    for (std::size_t i = 0; i < 2 + len; ++i) sum += f[i];
+    f[2 + len] = static_cast<std::uint8_t>(0x100 - sum);
     return f;
 }
 
@@ -265,7 +260,7 @@ int SendRequest(CEcuLink& link, const std::uint8_t* data, std::size_t len) {
             break;
         case Framing::Aldl:
             SleepRestOfGap(link, 20);
-            if (kAldlLengthBase + len > 255) {
+            if (len > 255u - kAldlLengthBase) {
                 link.SetLastError("Длина пакета " + std::to_string(kAldlLengthBase + len) + ">255");
                 link.ShowLinkError();
                 return 0;
