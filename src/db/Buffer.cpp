@@ -466,6 +466,8 @@ void BufferTable::PropagateOwnTable(Buffer& b, const RecordChange& c) {
         NotifyRemoved(b, static_cast<std::uint32_t>(r), origin);
         return;
     }
+    if (b.IsCopy() && c.kind == ChangeKind::Update && (b.removed.count(c.record) || b.edited.count(c.record)))
+        return;
     const bool passes = TestFilter(base_, b.filter, c.newData) == DbStatus::DB_OK;
     if (c.kind == ChangeKind::Insert) {
         if (!passes || BuildRow(b, c.record, c.newData, row) != DbStatus::DB_OK) return;
@@ -619,6 +621,7 @@ DbStatus BufferTable::CopyUpdate(Session& s, Buffer& b, std::uint32_t rowNo, con
     if (DbStatus st = TestFilter(base_, b.filter, data); st != DbStatus::DB_OK) return st;
     std::vector<std::uint8_t> row;
     if (DbStatus st = BuildRow(b, b.Record(rowNo), data, row); st != DbStatus::DB_OK) return st;
+    if (b.Record(rowNo) != kNoRecord) b.edited.insert(b.Record(rowNo));
     RemoveRowAt(b, rowNo);
     std::uint32_t at = rowNo;
     if (!b.filter.sorts.empty()) at = Position(b, row.data() + 4);
@@ -637,6 +640,7 @@ DbStatus BufferTable::CopyDelete(Session& s, Buffer& b, std::uint32_t rowNo, std
         }
         Table* t = base_.GetTable(b.table);
         if (DbStatus st = t->CheckRelations(rec, referencing); st != DbStatus::DB_OK) return st;
+        b.removed.insert(rec);
     }
     RemoveRowAt(b, rowNo);
     NotifyRemoved(b, rowNo, s.number);

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct Buffer {
     std::uint32_t count = 0;
     int refs = 0;
     std::vector<int> mapped;  // tables held in a full map while the buffer lives
+    // Working copies: records whose rows the session removed or changed. Another session's
+    // update of such a record does not bring the row back or overwrite the session's work.
+    std::set<std::uint32_t> removed, edited;
 
     bool IsCopy() const { return kind == 1 || kind == 2; }
     bool HasBlankRow() const { return HasBlankRecord(tableType); }

@@ -1,0 +1,132 @@
+// Working copies: changes stay in the copy until the commit, the commit writes them and
+// tells every other buffer, and the exclusive kind keeps a second session out.
+#include <gtest/gtest.h>
+
+#include "net/Protocol.h"
+#include "requests_fixture.h"
+
+namespace tarvix::db {
+namespace {
+
+using net::Bytes;
+using net::Path;
+using testing::EngineEnv;
+using testing::U32At;
+using testing::WireRec;
+namespace req = net::req;
+
+class Copies : public ::testing::Test {
+protected:
+    EngineEnv env;
+    net::AcDefinition def;  // sums 0..500, by sum
+
+    void SetUp() override {
+        ASSERT_EQ(env.Table("Vi", 2, {{"Sum", 'N', 4, 0, ""}, {"Note", 'S', 10, 0, ""}}), 2);
+        for (std::uint32_t s : {100u, 200u, 300u}) ASSERT_EQ(Status(0, req::InsertRecord(2, true, Rec(s, "x"))), 0);
+        def.filters.push_back({0, {"Sum"}, {}, WireRec().N(0).bytes, WireRec().N(500).bytes, 0, 0});
+        def.sorts.push_back({{"Sum"}, 1});
+        def.columns = {Path{"Sum"}, Path{"Note"}};
+        ASSERT_TRUE(env.engine->CreateSession(1));
+        env.engine->SetUser(1, "Olga", 0);
+    }
+    static Bytes Rec(std::uint32_t sum, const std::string& note) { return WireRec().N(sum).S(note).bytes; }
+    std::uint16_t Status(int s, const Bytes& r) { return EngineEnv::StatusOf(env.Run(s, r)); }
+    std::uint32_t Open(int s, std::uint8_t kind, std::uint16_t* status = nullptr) {
+        const Bytes r = env.Run(s, req::OpenBuffer(2, 10, kind, def));
+        if (status) *status = EngineEnv::StatusOf(r);
+        return U32At(r, 6);
+    }
+    // Sums of the table's live records in record order.
+    std::vector<std::uint32_t> TableSums() {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t n = 0; n < env.base->GetTable(2)->SlotCount(); ++n) {
+            const Bytes r = env.Run(0, req::ReadRecord(2, n, false));
+            if (EngineEnv::StatusOf(r) == 0) out.push_back(U32At(r, 6));
+        }
+        return out;
+    }
+};
+
+TEST_F(Copies, ChangesReachTheTableOnlyAtCommit) {
+    const std::uint32_t copy = Open(0, 1);
+    const std::uint32_t view = Open(1, 0);
+    ASSERT_NE(copy, view) << "a view never shares a working copy";
+    const Bytes ins = env.Run(0, req::InsertRow(copy, true, Rec(50, "new")));
+    EXPECT_EQ(EngineEnv::StatusOf(ins), 0);
+    EXPECT_EQ(U32At(ins, 6), 0xFFFFFFFFu);
+    EXPECT_EQ(Status(0, req::UpdateRow(copy, 2, true, Rec(250, "upd"))), 0);  // row 2 holds sum 200
+    EXPECT_EQ(Status(0, req::DeleteRow(copy, 1)), 0);                          // row 1 holds sum 100
+    EXPECT_EQ(TableSums(), (std::vector<std::uint32_t>{100, 200, 300}));
+    env.Notes(1);
+
+    EXPECT_EQ(Status(0, req::CloseBuffer(copy, true)), 0);
+    EXPECT_EQ(TableSums(), (std::vector<std::uint32_t>{50, 250, 300}));
+    EXPECT_EQ(env.Notes(1).size(), 3u) << "the other buffer hears of each change of the commit";
+    const Bytes rows = env.Run(1, req::ReadRows(view, 0, 10));
+    EXPECT_EQ(U32At(rows, 14), 3u);
+}
+
+TEST_F(Copies, RefusedUpdateKeepsTheRowAndTheCommitKeepsTheRecord) {
+    const std::uint32_t copy = Open(0, 1);
+    EXPECT_EQ(Status(0, req::UpdateRow(copy, 0, true, Rec(900, "out"))), 9) << "sum 900 is outside the filter";
+    EXPECT_EQ(U32At(env.Run(0, req::ReadRows(copy, 0, 10)), 14), 3u);
+    EXPECT_EQ(Status(0, req::CloseBuffer(copy, true)), 0);
+    EXPECT_EQ(TableSums(), (std::vector<std::uint32_t>{100, 200, 300}));
+}
+
+TEST_F(Copies, CommitDeletesARemovedRecordEvenIfChangedMeanwhile) {
+    const std::uint32_t copy = Open(0, 1);
+    EXPECT_EQ(Status(0, req::DeleteRow(copy, 0)), 0);  // sum 100, record 0
+    EXPECT_EQ(Status(1, req::UpdateRecord(2, 0, false, Rec(110, "other"))), 0);
+    EXPECT_EQ(Status(0, req::CloseBuffer(copy, true)), 0);
+    EXPECT_EQ(TableSums(), (std::vector<std::uint32_t>{200, 300}));
+}
+
+TEST_F(Copies, CommitKeepsWhatOthersInsertedAndKeepsItsOwnEdit) {
+    const std::uint32_t copy = Open(0, 1);
+    EXPECT_EQ(Status(0, req::UpdateRow(copy, 0, true, Rec(120, "mine"))), 0);
+    EXPECT_EQ(Status(1, req::InsertRecord(2, false, Rec(400, "theirs"))), 0);
+    EXPECT_EQ(Status(1, req::UpdateRecord(2, 0, false, Rec(130, "theirs"))), 0);
+    EXPECT_EQ(Status(0, req::CloseBuffer(copy, true)), 0);
+    EXPECT_EQ(TableSums(), (std::vector<std::uint32_t>{120, 200, 300, 400}));
+}
+
+TEST_F(Copies, CloseWithoutWriteBackChangesNothing) {
+    const std::uint32_t copy = Open(0, 1);
+    EXPECT_EQ(Status(0, req::DeleteRow(copy, 0)), 0);
+    EXPECT_EQ(Status(0, req::InsertRow(copy, true, Rec(5, "n"))), 0);
+    EXPECT_EQ(Status(0, req::CloseBuffer(copy, false)), 0);
+    EXPECT_EQ(TableSums(), (std::vector<std::uint32_t>{100, 200, 300}));
+}
+
+TEST_F(Copies, ExclusiveCopyKeepsASecondSessionOut) {
+    env.engine->SetUser(0, "Ivan", 0);
+    std::uint16_t st = 0;
+    Open(0, 2, &st);
+    ASSERT_EQ(st, 0);
+    const Bytes r = env.Run(1, req::OpenBuffer(2, 10, 2, def));
+    EXPECT_EQ(EngineEnv::StatusOf(r), 24);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 6)), "Ivan");
+}
+
+TEST_F(Copies, WorkingCopyRowReadsAsARecord) {
+    const std::uint32_t copy = Open(0, 1);
+    EXPECT_EQ(net::ToHex(env.Run(0, req::ReadCopyRow(copy, 1))), "0c0000000000c80000007800");
+    EXPECT_EQ(Status(0, req::ReadCopyRow(copy, 3)), 7);
+}
+
+TEST_F(Copies, ChangeThroughASharedBufferReachesItsOwnHandle) {
+    const std::uint32_t view = Open(0, 0);
+    env.Run(0, req::ReadRows(view, 0, 10));
+    ASSERT_EQ(Status(0, req::InsertRow(view, true, Rec(150, "mine"))), 0);
+    const auto notes = env.Notes(0);
+    ASSERT_EQ(notes.size(), 1u);
+    net::Notification n;
+    ASSERT_TRUE(net::DecodeNotification(notes[0], n));
+    EXPECT_EQ(n.kind, 7);
+    EXPECT_EQ(n.row, 1);
+    EXPECT_EQ(U32At(env.Run(0, req::ReadRows(view, 0, 10)), 14), 4u);
+}
+
+}  // namespace
+}  // namespace tarvix::db
