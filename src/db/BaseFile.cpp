@@ -191,7 +191,8 @@ bool BaseFile::CheckAndLoad(std::string* error) {
         return false;
     }
     int sys = 0;
-    map_ = file_->Map(0, static_cast<std::size_t>(size), &sys);
+    // Every record is about to be verified: read the file in with the mapping.
+    map_ = file_->Map(0, static_cast<std::size_t>(size), &sys, true);
     if (!map_) Fatal("No map memory");
     mapSize_ = size;
     clean_ = true;
@@ -273,16 +274,23 @@ bool BaseFile::CheckDirectory(std::string* error) {
     if (xtab_ < 0 || xdir_ < 0) return true;  // a new base opened for reading
     Table& d = XDir();
     HeapTable& h = XTab();
+    // Right after loading every entry was verified and its start noted.
+    bool verified = h.HasVerifiedEntries();
+    std::size_t hint = 0;
     for (std::uint32_t r = 1; r < d.SlotCount(); ++r) {
         const std::uint8_t* s = d.Slot(r);
         if (Get32(s) > 0xFFFFFF || Get32(s + 4) != 0) continue;
         const std::uint8_t* e = nullptr;
-        if (h.GetEntry(Get32(s + 8), &e) != DbStatus::DB_OK) {
+        std::uint32_t off = Get32(s + 8);
+        bool ok = verified ? off != 0xFFFFFFFF && h.VerifiedEntryAt(off, &hint) : h.GetEntry(off, &e) == DbStatus::DB_OK;
+        if (!ok) {
+            h.ForgetVerifiedEntries();
             *error = "Ошибка XDir-XTab";
             lastError_ = *error;
             return false;
         }
     }
+    h.ForgetVerifiedEntries();
     return true;
 }
 

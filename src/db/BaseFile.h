@@ -199,4 +199,6 @@ private:
     Backup backup_;
 };
 
+inline std::uint8_t* Table::Area() const { return base_.Map() + std::size_t(start_) * kUnitSize; }
+
 }  // namespace tarvix::db

@@ -57,10 +57,25 @@ inline std::uint32_t Get32(const std::uint8_t* p) {
 }
 inline void Put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-// 1 + sum of the bytes, 32-bit arithmetic.
+// 1 + sum of the bytes, 32-bit arithmetic. Eight bytes at a time: byte pairs are added
+// into 16-bit lanes, folded every 128 words before a lane can overflow (128 × 510 < 65536).
 inline std::uint32_t SumChecksum(const std::uint8_t* p, std::size_t n) {
     std::uint32_t s = 1;
-    for (std::size_t i = 0; i < n; ++i) s += p[i];
+    std::size_t i = 0;
+    constexpr std::uint64_t kLo = 0x00FF00FF00FF00FFull;
+    while (n - i >= 8) {
+        std::size_t words = (n - i) / 8;
+        if (words > 128) words = 128;
+        std::uint64_t acc = 0;
+        for (std::size_t w = 0; w < words; ++w, i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            acc += (v & kLo) + ((v >> 8) & kLo);
+        }
+        acc = (acc & 0x0000FFFF0000FFFFull) + ((acc >> 16) & 0x0000FFFF0000FFFFull);
+        s += static_cast<std::uint32_t>(acc) + static_cast<std::uint32_t>(acc >> 32);
+    }
+    for (; i < n; ++i) s += p[i];
     return s;
 }
 

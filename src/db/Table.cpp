@@ -20,8 +20,6 @@ void WireOut::Put(const void* p, std::size_t n) {
 Table::Table(BaseFile& base, int number, std::uint32_t start, std::uint32_t units)
     : base_(base), number_(number), start_(start), units_(units) {}
 
-std::uint8_t* Table::Area() const { return base_.Map() + std::size_t(start_) * kUnitSize; }
-
 std::string Table::Name() const { return std::string(AreaText(Area() + th::kName, 20)); }
 
 std::uint32_t Table::LiveCount() const { return SlotCount() - DeletedCount(); }
@@ -101,9 +99,12 @@ void Table::StoreSlotChecksum(std::uint32_t n) {
 bool Table::IsLiveSlot(std::uint32_t n) const { return n < SlotCount() && Get32(Slot(n)) <= 0xFFFFFF; }
 
 DbStatus Table::VerifyAll() {
-    std::uint32_t n = SlotCount();
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (VerifySlot(i) == DbStatus::DB_RECKSFAIL) return DbStatus::DB_RECKSFAIL;
+    std::uint32_t n = SlotCount(), size = SlotSize(), len = DataLength();
+    const std::uint8_t* s = Area() + DataOffset();
+    for (std::uint32_t i = 0; i < n; ++i, s += size) {
+        std::uint32_t w = Get32(s);
+        if (w <= 0xFFFFFF && (SumChecksum(s + 4, len) & 0xFFFFFF) != w) return DbStatus::DB_RECKSFAIL;
+    }
     return DbStatus::DB_OK;
 }
 
@@ -768,15 +769,28 @@ DbStatus HeapTable::VerifyAll() {
     const std::uint8_t* d = Area() + DataOffset();
     std::uint64_t off = 0;
     std::uint32_t n = EntryCount();
+    starts_.clear();
     for (std::uint32_t e = 0; e < n; ++e) {
         if (off + kHeapEntryHeader > room) return DbStatus::DB_RECKSFAIL;
         std::uint64_t len = Get32(d + off + 8);
         if (off + kHeapEntryHeader + len > room) return DbStatus::DB_RECKSFAIL;
         if (Get32(d + off) != EntryChecksum(d + off)) return DbStatus::DB_RECKSFAIL;
+        starts_.push_back(static_cast<std::uint32_t>(off));
         off += kHeapEntryHeader + len;
     }
     used_ = static_cast<std::uint32_t>(off);
     return DbStatus::DB_OK;
+}
+
+bool HeapTable::VerifiedEntryAt(std::uint32_t off, std::size_t* hint) const {
+    if (hint && *hint < starts_.size() && starts_[*hint] == off) {
+        ++*hint;
+        return true;
+    }
+    auto it = std::lower_bound(starts_.begin(), starts_.end(), off);
+    if (it == starts_.end() || *it != off) return false;
+    if (hint) *hint = static_cast<std::size_t>(it - starts_.begin()) + 1;
+    return true;
 }
 
 DbStatus HeapTable::GetEntry(std::uint32_t off, const std::uint8_t** entry) const {

@@ -150,7 +150,7 @@ public:
     void Place(std::uint32_t start, std::uint32_t units) { start_ = start; units_ = units; }
     void RecomputeCapacity();
 
-    std::uint8_t* Area() const;
+    std::uint8_t* Area() const;  // defined in BaseFile.h (inline)
     std::uint8_t* Slot(std::uint32_t n) const { return Area() + DataOffset() + std::size_t(n) * SlotSize(); }
 
 protected:
@@ -206,6 +206,12 @@ public:
     std::uint32_t Compact() override { return 0; }
     DbStatus VerifySlot(std::uint32_t off) const override;
     void StoreSlotChecksum(std::uint32_t off) override;
+    // After VerifyAll: whether off is the start of a verified entry (the open-time
+    // directory check uses it instead of summing every text a second time).
+    // hint: the index found last time (directory entries mostly follow the heap's order).
+    bool VerifiedEntryAt(std::uint32_t off, std::size_t* hint = nullptr) const;
+    bool HasVerifiedEntries() const { return !starts_.empty() && starts_.size() == EntryCount(); }
+    void ForgetVerifiedEntries() { starts_.clear(); starts_.shrink_to_fit(); }
 
     // Engine use (heap compaction).
     void SetUsedLength(std::uint32_t used) { used_ = used; }
@@ -214,6 +220,7 @@ public:
 
 private:
     std::uint32_t used_ = 0;
+    std::vector<std::uint32_t> starts_;  // entry offsets found by the last VerifyAll
 };
 
 }  // namespace tarvix::db

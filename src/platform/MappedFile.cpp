@@ -125,7 +125,7 @@ bool MappedFile::Resize(std::uint64_t newSize, int* sysErr) {
     return true;
 }
 
-std::uint8_t* MappedFile::Map(std::uint64_t offset, std::size_t length, int* sysErr) {
+std::uint8_t* MappedFile::Map(std::uint64_t offset, std::size_t length, int* sysErr, bool populate) {
     *sysErr = 0;
     if (offset % kViewAlign != 0 || length == 0) { *sysErr = EINVAL; return nullptr; }
     if (faults_ && faults_->mapsBeforeFailure >= 0 && mapsDone_ >= faults_->mapsBeforeFailure) {
@@ -133,8 +133,8 @@ std::uint8_t* MappedFile::Map(std::uint64_t offset, std::size_t length, int* sys
         return nullptr;
     }
     if (offset + length > size_) { *sysErr = EINVAL; return nullptr; }
-    void* p = ::mmap(nullptr, length, readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED,
-                     fd_, static_cast<off_t>(offset));
+    void* p = ::mmap(nullptr, length, readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE,
+                     MAP_SHARED | (populate ? MAP_POPULATE : 0), fd_, static_cast<off_t>(offset));
     if (p == MAP_FAILED) { *sysErr = errno; return nullptr; }
     ++mapsDone_;
     return static_cast<std::uint8_t*>(p);

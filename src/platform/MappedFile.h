@@ -57,8 +57,9 @@ public:
     // Sets the file length. Growing reserves the space first (see above).
     bool Resize(std::uint64_t newSize, int* sysErr);
 
-    // Maps a view; null on failure (*sysErr set).
-    std::uint8_t* Map(std::uint64_t offset, std::size_t length, int* sysErr);
+    // Maps a view; null on failure (*sysErr set). populate: read the whole range in at once
+    // (for a view that is about to be read through, far cheaper than a fault per page).
+    std::uint8_t* Map(std::uint64_t offset, std::size_t length, int* sysErr, bool populate = false);
     bool Unmap(std::uint8_t* view, std::size_t length, int* sysErr);
     bool Flush(std::uint8_t* at, std::size_t length, int* sysErr);
 
