@@ -103,9 +103,16 @@ void EngineModel::Step(double dtMs) {
         rpmTarget_ = idle + in_.throttle * 50.0;
         if (sinceCatchMs_ < kFlareMs) rpmTarget_ = std::max(rpmTarget_, kFlareRpm);
     }
+    const bool external = st_.running && externalSsm_ >= 0 && in_.throttle == 0.0;
+    if (external) {
+        rpmTarget_ = 300.0 + 10.0 * externalSsm_;
+        rpm_ = Lag(rpm_, rpmTarget_, dtMs, 500);
+    }
 
     // Speed: cranking and stopping follow quickly; a running engine is rate-limited.
-    if (st_.running && !(sinceCatchMs_ < 200)) {
+    if (external) {
+        // the valve alone sets the speed
+    } else if (st_.running && !(sinceCatchMs_ < 200)) {
         const double diff = rpmTarget_ - rpm_;
         const double up = kRiseRpmPerS * dtS, down = kFallRpmPerS * dtS;
         const double slewed = rpm_ + std::clamp(diff, -down, up);
@@ -155,7 +162,9 @@ void EngineModel::Outputs() {
         st_.injectionMs = (3.0 + 2.0 * (1.0 - warm)) * (1.0 + in_.throttle / 40.0);
         st_.airflowKgH = std::min(160.0, 10.0 * rpm_ / 820.0 + in_.throttle * 1.4);
     }
-    st_.idleValve = st_.running ? 30.0 + 20.0 * (1.0 - warm) + in_.throttle * 0.1 : 0.0;
+    st_.idleValve = !st_.running ? 0.0
+                    : externalSsm_ >= 0 ? externalSsm_
+                                        : 30.0 + 20.0 * (1.0 - warm) + in_.throttle * 0.1;
     st_.o2V = (st_.running && warm >= 1.0) ? 0.5 + 0.4 * std::sin(2 * kPi * t) : 0.45;
 }
 

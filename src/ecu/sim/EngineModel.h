@@ -22,6 +22,9 @@ public:
     const EngineInputs& Inputs() const { return in_; }
     void SetInputs(const EngineInputs& in);
     const EngineState& State() const { return st_; }
+    // The tester holds the idle air valve at ssm steps (idle ≈ 300 + 10 × ssm rpm);
+    // a negative value gives the valve back to the ECU.
+    void SetExternalIdle(double ssm) { externalSsm_ = ssm; }
 
     // Warm idle speed and the speed the idle regulator aims at for this coolant temperature.
     static double IdleTarget(double coolantC);
@@ -43,7 +46,8 @@ private:
     double crankRevs_ = 0;
     double sinceCatchMs_ = 1e9;
     double rpmTarget_ = 0;
-    double rpm_ = 0;            // smooth speed; the state adds the idle wobble
+    double rpm_ = 0;
+    double externalSsm_ = -1;            // smooth speed; the state adds the idle wobble
 };
 
 }  // namespace tarvix::ecu::sim

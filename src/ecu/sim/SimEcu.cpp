@@ -12,6 +12,7 @@ namespace tarvix::ecu::sim {
 namespace {
 SimConfig Resolved(SimConfig c) {
     if (c.params.empty()) c.params = CatalogueParams(c.type);
+    if (c.actuators.empty()) c.actuators = CatalogueActuators(c.type);
     return c;
 }
 
@@ -317,7 +318,10 @@ std::shared_ptr<SimEcu> SimSerialPortFactory::EcuLocked() {
     const int type = currentType_ ? currentType_() : base_.type;
     if (!ecu_ || ecu_->Type() != type) {
         SimConfig c = base_;
-        if (c.type != type) c.params = {};
+        if (c.type != type) {
+            c.params = {};
+            c.actuators = {};
+        }
         c.type = type;
         ecu_ = std::make_shared<SimEcu>(c, clock_);
     }

@@ -115,6 +115,7 @@ struct SimStats {
 struct SimConfig {
     int type = 0;                          // ECU type 0..11
     std::span<const ParamDesc> params;     // the type's parameter rows; empty = the catalogue's
+    std::span<const ActuatorDesc> actuators;  // its actuator rows; empty = the catalogue's
     bool wireSpeed = false;                // 10 bits per byte at the line rate
     int replyDelayMs = -1;                 // ECU think time; -1 = 15 for KWP, 3 otherwise
     EngineStart start = EngineStart::RunningWarm;

@@ -284,8 +284,8 @@ void EscReadParam(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& 
 }
 
 void EscWrite(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
-    // 'b' code value [code value ...]: stored and read back by 'a'.
-    for (std::size_t i = 1; i + 1 < req.size(); i += 2) ecu.stored[req[i]] = {req[i + 1]};
+    // 'b' code value [code value ...]
+    for (std::size_t i = 1; i + 1 < req.size(); i += 2) ecu.WriteParam(req[i], req[i + 1]);
     r.Set({0x00});
 }
 
@@ -293,10 +293,11 @@ void EscMonitorVersion(SimContext&, std::span<const std::uint8_t>, SimReply& r) 
 
 void EscFaultList(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
     r.send = true;
-    r.data.clear();
-    if (ecu.type == 1) return;
-    // number, flags (80 current, 40 once, 20 repeated)
-    r.data = {3, 19, 0xA0, 24, 0x40, 35, 0x20};
+    r.data = {static_cast<std::uint8_t>(ecu.faultList.size())};
+    for (auto [number, flags] : ecu.faultList) {
+        r.data.push_back(number);
+        r.data.push_back(flags);
+    }
 }
 
 void EscPassport(SimContext&, std::span<const std::uint8_t> req, SimReply& r) {
@@ -362,7 +363,7 @@ std::span<const SimHandlerEntry> HandlersFor(int type) {
 
 SimContext::SimContext(const SimConfig& config)
     : type(config.type), framing(FramingOf(config.type)), params(config.params),
-      engine(config.start, config.inputs), parser(config.type) {
+      actuators(config.actuators), engine(config.start, config.inputs), parser(config.type) {
     // The static part of each type's memory: local identifier, equipment, current faults.
     switch (type) {
     case 2: case 7: case 10:
@@ -376,6 +377,7 @@ SimContext::SimContext(const SimConfig& config)
         storedFaults = {{0x0102, 0x60}, {0x0335, 0x20}};
         break;
     case 0: case 6: case 11: {
+        faultList = {{19, 0xA0}, {24, 0x40}, {35, 0x20}};
         // Identification items; the block's name in DOS Cyrillic ("МИКАС 7.1").
         stored['t'] = {0x8C, 0x88, 0x8A, 0x80, 0x91, ' ', '7', '.', '1'};
         auto text = [this](int code, const char* t) { stored[code].assign(t, t + std::strlen(t)); };
@@ -428,6 +430,32 @@ void SimContext::FillBlock(std::uint8_t* buf, int len, int base) {
     // Memory (static image and writes) wins over the model where both name a byte.
     for (auto it = memory.lower_bound(base); it != memory.end() && it->first < base + len; ++it)
         buf[it->first - base] = static_cast<std::uint8_t>(buf[it->first - base] | it->second);
+}
+
+void SimContext::WriteParam(std::uint8_t code, std::uint8_t value) {
+    stored[code] = {value};
+    // Program bits (register 0E): clearing the faults leaves those still present.
+    if (type != 1 && code == 0x0E && (value & 0x08)) {
+        std::erase_if(faultList, [](const auto& f) { return (f.second & 0x80) == 0; });
+        for (auto& f : faultList) f.second = 0x80;
+    }
+    // A take-over register: a released bit gives its parameter back to the ECU, whose
+    // value then reads from the engine again.
+    for (const ActuatorDesc& a : actuators) {
+        if (a.reg != code || (value & a.bit) || a.paramCode == code) continue;
+        bool held = false;
+        for (const ActuatorDesc& b : actuators)
+            if (b.reg == code && b.paramCode == a.paramCode && (value & b.bit)) held = true;
+        if (!held) stored.erase(a.paramCode);
+    }
+    // External control of the idle air valve: EXCSSM of EXCL, the valve's set value.
+    const int exclCode = type == 1 ? 4 : 11, ssmCode = type == 1 ? 52 : 91;
+    const auto excl = stored.find(exclCode);
+    const auto ssm = stored.find(ssmCode);
+    if (excl != stored.end() && (excl->second[0] & 0x20) && ssm != stored.end())
+        engine.SetExternalIdle(ssm->second[0]);
+    else
+        engine.SetExternalIdle(-1);
 }
 
 std::vector<std::uint8_t> SimContext::ParamValue(int code) {

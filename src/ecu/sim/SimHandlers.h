@@ -83,6 +83,7 @@ public:
     const int type;
     const SimFraming framing;
     std::span<const ParamDesc> params;
+    std::span<const ActuatorDesc> actuators;
     EngineModel engine;
     SimFaults faults;
     SimStats stats;
@@ -98,11 +99,16 @@ public:
     std::vector<std::uint8_t> paramList;  // escaped: the codes of the last 'd'
     // KWP stored fault list (code, status); faults still present come back after a clear.
     std::vector<std::pair<std::uint16_t, std::uint8_t>> storedFaults;
+    // Escaped 02 list (number, flags 80 current / 40 once / 20 repeated).
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> faultList;
     bool fuelPump = false;                // type 4: EC/ED
     bool selfTest = false;                // type 4: D1, until the ignition is switched off
 
     RequestParser parser;                 // the tester's byte stream, cut into frames
     std::vector<std::uint8_t> request;    // the request being cut
+
+    // An escaped 'b' write of value to code: stored for reading back, and what it does.
+    void WriteParam(std::uint8_t code, std::uint8_t value);
 
 private:
     void ApplyRoles(std::uint8_t* buf, int len, int base, bool addressed, int onlyCode);

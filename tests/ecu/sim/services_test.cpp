@@ -53,3 +53,44 @@ TEST(SimServices, AldlClearDropsStoredButNotCurrentFaults) {
 
 }  // namespace
 }  // namespace tarvix::ecu::sim::testing
+
+namespace tarvix::ecu::sim::testing {
+namespace {
+
+// Escaped reply data without escapes, checksum and end of frame.
+Bytes EscData(const Bytes& r) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+        const bool pair = r[i] == 0x40;
+        out.push_back(pair ? (r[i + 1] == 0 ? 0x40 : 0x0D) : r[i]);
+        i += pair ? 1 : 0;
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+TEST(SimServices, EscapedFaultClearKeepsOnlyTheCurrentFault) {
+    SimRig rig(0);
+    EXPECT_EQ(EscData(rig.Reply({0x02})), (Bytes{3, 19, 0xA0, 24, 0x40, 35, 0x20}));
+    EXPECT_EQ(EscData(rig.Reply({'b', 0x0E, 0x08})), (Bytes{0x00}));
+    EXPECT_EQ(EscData(rig.Reply({0x02})), (Bytes{1, 19, 0x80}));
+}
+
+TEST(SimServices, ExternalIdleValveControlSetsTheSpeedAndReleaseGivesItBack) {
+    SimRig rig(0);
+    // Take over the valve (EXCL bit EXCSSM) at 60 steps and the idle set-point.
+    EXPECT_EQ(EscData(rig.Reply({'b', 0x0B, 0x60, 0x5B, 60, 0x2E, 0xFF})), (Bytes{0x00}));
+    rig.clock.Advance(5000);
+    EXPECT_NEAR(rig.ecu->Engine().rpm, 900, 30);
+    EXPECT_EQ(EscData(rig.Reply({'a', 0x5B})), (Bytes{60}));
+    EXPECT_EQ(EscData(rig.Reply({'b', 0x5B, 0xFF})), (Bytes{0x00}));
+    rig.clock.Advance(4000);
+    EXPECT_NEAR(rig.ecu->Engine().rpm, 2850, 60);
+    EXPECT_EQ(EscData(rig.Reply({'b', 0x0B, 0x00})), (Bytes{0x00}));
+    rig.clock.Advance(10000);
+    EXPECT_NEAR(rig.ecu->Engine().rpm, 820, 40);
+    EXPECT_NE(EscData(rig.Reply({'a', 0x5B})), (Bytes{0xFF}));  // the ECU's own value again
+}
+
+}  // namespace
+}  // namespace tarvix::ecu::sim::testing
