@@ -96,9 +96,21 @@ void SimEcu::QueueReply(std::vector<std::uint8_t> frame, std::int64_t startUs, b
     }
 }
 
+void SimEcu::PumpStreamLocked(std::int64_t untilUs) {
+    constexpr std::int64_t kStreamPeriodUs = 10'000;
+    while (ctx_->streaming && ctx_->streamNextUs <= untilUs) {
+        ctx_->engine.AdvanceTo(ctx_->streamNextUs / 1000);
+        std::vector<std::uint8_t> frame = ctx_->StreamFrame();
+        const std::int64_t frameUs = static_cast<std::int64_t>(frame.size()) * ByteUs();
+        QueueReply(std::move(frame), ctx_->streamNextUs, false, false);
+        ctx_->streamNextUs += std::max(kStreamPeriodUs, frameUs);
+    }
+}
+
 void SimEcu::Write(const std::uint8_t* data, std::size_t size) {
     std::lock_guard lock(mu_);
     const std::int64_t now = NowUsLocked();
+    ctx_->streaming = false;  // a new request ends a test stream
     // A tester that starts a new request makes the ECU give up a reply still being sent.
     std::erase_if(out_, [now](const Out& o) { return o.fromEcu && o.atUs > now; });
     if (ctx_->faults.unpowered || (needsDtr_ && !dtr_)) return;
@@ -117,6 +129,7 @@ void SimEcu::Write(const std::uint8_t* data, std::size_t size) {
         case RequestParser::Result::Request:
             if (auto frame = ctx_->Respond(request, at / 1000))
                 QueueReply(std::move(frame->bytes), at + replyDelayUs_, frame->late, frame->gap);
+            if (ctx_->streaming) ctx_->streamNextUs = at + replyDelayUs_;
             break;
         }
     }
@@ -135,6 +148,7 @@ std::size_t SimEcu::Read(std::uint8_t* data, std::size_t size, const SerialTimeo
             start + (static_cast<std::int64_t>(to.readTotalMultiplier) * static_cast<std::int64_t>(size) +
                      to.readTotalConstant) * 1000;
         const std::int64_t interval = static_cast<std::int64_t>(to.readInterval) * 1000;
+        PumpStreamLocked(hasTotal ? deadline : start);
         std::int64_t last = start;
         endUs = start;
         bool timedOut = false;
@@ -174,7 +188,10 @@ std::size_t SimEcu::Read(std::uint8_t* data, std::size_t size, const SerialTimeo
 void SimEcu::Purge() {
     std::lock_guard lock(mu_);
     const std::int64_t now = NowUsLocked();
-    std::erase_if(out_, [now](const Out& o) { return o.atUs <= now; });
+    // The tester's purge ends a test stream: frames not yet sent never come.
+    const bool stream = ctx_->streaming;
+    ctx_->streaming = false;
+    std::erase_if(out_, [now, stream](const Out& o) { return o.atUs <= now || (stream && o.fromEcu); });
     ++ctx_->stats.purges;
 }
 
@@ -187,6 +204,7 @@ void SimEcu::NoteBreak() {
     std::lock_guard lock(mu_);
     ++ctx_->stats.breaks;
     ctx_->parser.Reset();
+    ctx_->streaming = false;
 }
 
 void SimEcu::SetDtr(bool on) {
@@ -196,6 +214,7 @@ void SimEcu::SetDtr(bool on) {
 
 bool SimEcu::NextOutputUs(std::int64_t& atUs) {
     std::lock_guard lock(mu_);
+    PumpStreamLocked(NowUsLocked() + 10'000);
     if (out_.empty()) return false;
     atUs = out_.front().atUs;
     return true;
@@ -204,6 +223,7 @@ bool SimEcu::NextOutputUs(std::int64_t& atUs) {
 std::size_t SimEcu::TakeDue(std::vector<std::uint8_t>& out) {
     std::lock_guard lock(mu_);
     const std::int64_t now = NowUsLocked();
+    PumpStreamLocked(now);
     std::size_t n = 0;
     while (n < out_.size() && out_[n].atUs <= now) out.push_back(out_[n++].byte);
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));

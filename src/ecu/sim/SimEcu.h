@@ -172,6 +172,8 @@ private:
     std::int64_t NowUsLocked();
     void WaitUntilUs(std::int64_t atUs);
     void QueueReply(std::vector<std::uint8_t> frame, std::int64_t startUs, bool late, bool gap);
+    // Queues the test stream's frames due by untilUs.
+    void PumpStreamLocked(std::int64_t untilUs);
     std::int64_t ByteUs() const;
 
     const int type_;

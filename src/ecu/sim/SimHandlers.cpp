@@ -289,6 +289,12 @@ void EscWrite(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
     r.Set({0x00});
 }
 
+void EscStream(SimContext& ecu, std::span<const std::uint8_t> req, SimReply&) {
+    // No acknowledgement: the frames themselves answer (SimEcu sends them).
+    ecu.streamCodes.assign(req.begin() + 1, req.end());
+    ecu.streaming = !ecu.streamCodes.empty();
+}
+
 void EscMonitorVersion(SimContext&, std::span<const std::uint8_t>, SimReply& r) { r.Set({0x12}); }
 
 void EscFaultList(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
@@ -338,7 +344,7 @@ constexpr SimHandlerEntry kRaw4[] = {
 constexpr SimHandlerEntry kEscaped[] = {
     {'d', 'd', EscListSetup}, {'c', 'c', EscFrame}, {'a', 'a', EscReadParam},
     {'b', 'b', EscWrite}, {0x01, 0x01, EscMonitorVersion}, {0x02, 0x02, EscFaultList},
-    {0x51, 0x58, EscPassport},
+    {0x51, 0x58, EscPassport}, {0x71, 0x71, EscStream},
 };
 
 bool Take(FaultShot& f, std::uint8_t service) {
@@ -456,6 +462,15 @@ void SimContext::WriteParam(std::uint8_t code, std::uint8_t value) {
         engine.SetExternalIdle(ssm->second[0]);
     else
         engine.SetExternalIdle(-1);
+}
+
+std::vector<std::uint8_t> SimContext::StreamFrame() {
+    std::vector<std::uint8_t> data;
+    for (auto c : streamCodes) {
+        auto v = ParamValue(c);
+        data.insert(data.end(), v.begin(), v.end());
+    }
+    return WrapReply(type, data);
 }
 
 std::vector<std::uint8_t> SimContext::ParamValue(int code) {

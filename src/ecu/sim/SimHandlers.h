@@ -104,6 +104,13 @@ public:
     bool fuelPump = false;                // type 4: EC/ED
     bool selfTest = false;                // type 4: D1, until the ignition is switched off
 
+    // Escaped types: the test stream started by 71 (values of the codes every 10 ms until
+    // the tester purges or breaks).
+    bool streaming = false;
+    std::vector<std::uint8_t> streamCodes;
+    std::int64_t streamNextUs = 0;
+    std::vector<std::uint8_t> StreamFrame();
+
     RequestParser parser;                 // the tester's byte stream, cut into frames
     std::vector<std::uint8_t> request;    // the request being cut
 

@@ -94,3 +94,31 @@ TEST(SimServices, ExternalIdleValveControlSetsTheSpeedAndReleaseGivesItBack) {
 
 }  // namespace
 }  // namespace tarvix::ecu::sim::testing
+
+namespace tarvix::ecu::sim::testing {
+namespace {
+
+TEST(SimServices, TestStreamSendsFramesEveryTenMillisecondsUntilAPurge) {
+    SimRig rig(0);
+    const Bytes wire = WrapRequest(0, Bytes{0x71, 41, 26});
+    std::size_t n = 0;
+    rig.port->Write(wire.data(), wire.size(), n);
+    SerialTimeouts t;
+    t.readTotalConstant = 1;
+    rig.port->SetTimeouts(t);
+    Bytes echo(wire.size());
+    rig.port->Read(echo.data(), echo.size(), n);
+    ASSERT_EQ(n, wire.size());
+    rig.clock.Advance(100);
+    const Bytes frames = rig.Collect(1);
+    // rpm and coolant (a byte each), checksum, end of frame: ten frames in 100 ms
+    ASSERT_GE(frames.size(), 4u * 9);
+    ASSERT_LE(frames.size(), 4u * 11);
+    EXPECT_EQ(frames[3], 0x0D);
+    rig.port->PurgeReceive();
+    rig.clock.Advance(100);
+    EXPECT_TRUE(rig.Collect(1).empty());
+}
+
+}  // namespace
+}  // namespace tarvix::ecu::sim::testing
