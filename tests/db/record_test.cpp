@@ -288,6 +288,7 @@ TEST_F(Records, RestructureCarriesValuesByNameIntoTheNewLayout) {
     ASSERT_EQ(t->ReadRecord(201, r.bytes().data()), DbStatus::DB_OK);
     EXPECT_EQ(r.Get(2), 299u);
     t->EndFullMap();
+    held.clear();
     base->Close();
     std::string error;
     EXPECT_TRUE(BaseFile::Check(env.BasePath(), &error)) << error;
