@@ -209,6 +209,155 @@ void KwpIdentification(SimContext& ecu, std::span<const std::uint8_t> req, SimRe
     }
 }
 
+// An 8-bit converter reading of 0..5 V.
+std::uint8_t Adc(double volts) {
+    return static_cast<std::uint8_t>(std::clamp(volts / 5.0 * 255.0 + 0.5, 0.0, 255.0));
+}
+
+// The sensor voltages the ECU's converter sees.
+struct Sensors {
+    std::uint8_t knock, coolant, maf, battery, o2, tps;
+};
+Sensors SensorsOf(const EngineState& e) {
+    return {Adc(e.running ? 0.6 : 0.0), Adc(3.6 - 0.034 * e.coolantC), Adc(1.0 + e.airflowKgH / 60.0),
+            Adc(e.batteryV / 4.0), Adc(e.o2V), Adc(0.5 + 4.0 * e.throttle / 100.0)};
+}
+
+void KwpReadLocalIds(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    const std::uint8_t id = req.size() > 1 ? req[1] : 0;
+    const Sensors s = SensorsOf(ecu.engine.State());
+    r.send = true;
+    switch (id) {
+    case 0x01: {
+        const int len = BlockLength(ecu.type);
+        r.data.assign(1 + static_cast<std::size_t>(len), 0);
+        r.data[0] = 0x61;
+        ecu.FillBlock(r.data.data() + 1, len, 0);
+        return;
+    }
+    case 0x03:  // converter: knock, coolant, air flow, battery, O2 (type 2: CO pot), throttle
+        r.data = {0x61, 0x03, s.knock, s.coolant, s.maf, s.battery,
+                  ecu.type == 2 ? Adc(2.5) : s.o2, s.tps, 0, 0, 0, 0};
+        return;
+    case 0xA1: case 0xA2: case 0xA3: {  // vehicle passport: engine, body, date
+        const char* text = id == 0xA1 ? "2111123" : id == 0xA2 ? "1234567" : "15.03.2004";
+        r.data = {0x61, id};
+        r.data.insert(r.data.end(), text, text + std::strlen(text));
+        return;
+    }
+    default:
+        r.Set({0x7F, 0x21, 0x12});
+    }
+}
+
+bool IsSlider(int type, int reg) { return reg == 0x41 || reg == 0x42 || (type == 2 && reg == 0x61); }
+
+void KwpIoControl(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    if (req.size() < 3) {
+        r.Set({0x7F, 0x30, 0x12});
+        return;
+    }
+    const std::uint8_t reg = req[1], op = req[2];
+    const std::uint8_t arg = req.size() > 3 ? req[3] : 0;
+    const bool running = ecu.engine.State().rpm > 0;
+    if (ecu.type == 9 && reg == 0x70) {  // idle speed: raw × 10 rpm
+        const auto raw = static_cast<std::uint8_t>(ecu.engine.State().idleSetPointRpm / 10.0);
+        if (op == 0x01) r.Set({0x70, 0x70, 0x01, raw});
+        else if (op == 0x07) r.Set({0x70, 0x70, 0x07, arg, 0x00});
+        else r.Set({0x7F, 0x30, 0x12});
+        return;
+    }
+    switch (op) {
+    case 0x01: {  // status
+        auto it = ecu.relays.find(reg);
+        r.Set({0x70, reg, 0x01, it == ecu.relays.end() ? std::uint8_t{0} : it->second});
+        return;
+    }
+    case 0x06:  // switch: injectors, ignition and the pump only with the engine stopped
+        if (ecu.type == 9 && reg == 0x31) {  // one step of the idle valve
+            r.Set({0x70, 0x31, 0x06});
+            return;
+        }
+        if (running && (reg == 5 || reg == 6 || reg == 9)) {
+            r.Set({0x7F, 0x30, 0x22});
+            return;
+        }
+        ecu.relays[reg] = arg;
+        r.Set({0x70, reg, 0x06, arg});
+        return;
+    case 0x07: case 0x08:  // adjustment sliders
+        ecu.sliders[reg] = arg;
+        if (reg == 0x41) ecu.engine.SetExternalIdle(arg);
+        r.Set({0x70, reg, op, arg, 0, 0, 0});
+        return;
+    case 0x00:  // return control to the ECU
+        ecu.relays.erase(reg);
+        ecu.sliders.erase(reg);
+        if (reg == 0x41) ecu.engine.SetExternalIdle(-1);
+        if (IsSlider(ecu.type, reg)) r.Set({0x70, reg, 0x00, 0, 0, 0, 0});
+        else r.Set({0x70, reg, 0x00, 0x00});
+        return;
+    default:
+        r.Set({0x7F, 0x30, 0x12});
+    }
+}
+
+void Kwp9Adc(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    if (req.size() < 5) {
+        r.Set({0x7F, 0x23, 0x12});
+        return;
+    }
+    const Sensors s = SensorsOf(ecu.engine.State());
+    std::uint8_t v = 0;
+    switch (req[3]) {
+    case 0: v = s.battery; break;
+    case 2: v = s.coolant; break;
+    case 3: v = s.maf; break;
+    case 4: v = s.tps; break;
+    case 5: v = s.o2; break;
+    case 7: v = s.knock; break;
+    default: r.Set({0x7F, 0x23, 0x12}); return;
+    }
+    r.Set({0x63, v});
+}
+
+void Kwp9Routine(SimContext&, std::span<const std::uint8_t> req, SimReply& r) {
+    const auto sid = static_cast<std::uint8_t>(req[0] + 0x40);
+    if (req.size() < 2) r.Set({0x7F, req[0], 0x12});
+    else r.Set({sid, req[1]});
+}
+
+void Kwp9FreezeFrame(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    if (req.size() < 3) {
+        r.Set({0x7F, 0x17, 0x12});
+        return;
+    }
+    const std::uint16_t code = static_cast<std::uint16_t>(req[1] << 8 | req[2]);
+    r.send = true;
+    r.data.assign(31, 0);
+    r.data[0] = 0x57;
+    std::uint8_t* f = r.data.data() + 1;
+    f[0] = req[1];
+    f[1] = req[2];
+    for (int rec = 10; rec <= 25; rec += 5) f[rec + 3] = 0xFE;  // empty records
+    const bool known = std::any_of(ecu.storedFaults.begin(), ecu.storedFaults.end(),
+                                   [code](const auto& x) { return x.first == code; });
+    if (!known) return;
+    f[3] = 0x01;  // FTT
+    f[4] = 0x01;  // FTD
+    f[5] = 0x13;  // FLC: bit 4 set, 3 × 0.5 s
+    f[6] = 0x04;  // TSF: 2 s
+    f[7] = 0x02;  // HLC: 2 cycles
+    f[8] = 0x05;  // DLC
+    f[9] = 0x01;  // counter
+    // One record: three bytes of the freeze map, then 16-bit time (× 6 min) low byte first.
+    f[10] = 0x52;
+    f[11] = 0x34;
+    f[12] = 0x80;
+    f[13] = 0x0A;
+    f[14] = 0x00;
+}
+
 // --- ALDL types 5, 8 ---
 
 void AldlMode1(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
@@ -320,14 +469,16 @@ void EscPassport(SimContext&, std::span<const std::uint8_t> req, SimReply& r) {
 constexpr SimHandlerEntry kKwp[] = {
     {0x81, 0x81, KwpStartCommunication}, {0x82, 0x82, KwpStopCommunication},
     {0x20, 0x20, KwpStopDiagnosticSession}, {0x3E, 0x3E, KwpTesterPresent},
-    {0x21, 0x21, KwpReadLocal}, {0x11, 0x11, KwpReset}, {0x18, 0x18, KwpReadFaults},
-    {0x14, 0x14, KwpClearFaults}, {0x1A, 0x1A, KwpIdentification},
+    {0x21, 0x21, KwpReadLocalIds}, {0x11, 0x11, KwpReset}, {0x18, 0x18, KwpReadFaults},
+    {0x14, 0x14, KwpClearFaults}, {0x1A, 0x1A, KwpIdentification}, {0x30, 0x30, KwpIoControl},
 };
 constexpr SimHandlerEntry kKwp9[] = {
     {0x81, 0x81, KwpStartCommunication}, {0x82, 0x82, KwpStopCommunication},
     {0x20, 0x20, KwpStopDiagnosticSession}, {0x3E, 0x3E, KwpTesterPresent},
     {0x21, 0x21, KwpReadLocal}, {0x11, 0x11, KwpReset}, {0x83, 0x83, KwpAccessTiming},
     {0x18, 0x18, KwpReadFaults}, {0x14, 0x14, KwpClearFaults}, {0x1A, 0x1A, KwpIdentification},
+    {0x30, 0x30, KwpIoControl}, {0x23, 0x23, Kwp9Adc}, {0x31, 0x32, Kwp9Routine},
+    {0x17, 0x17, Kwp9FreezeFrame},
 };
 void AldlClearFaults(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
     if (ecu.type != 5) return;
@@ -335,7 +486,22 @@ void AldlClearFaults(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r
     r.Set({0x0A});
 }
 
-constexpr SimHandlerEntry kAldl[] = {{0x01, 0x01, AldlMode1}, {0x0A, 0x0A, AldlClearFaults}};
+void AldlMode4(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    // Byte k of the message is register 100 + k of the actuator table; type 8 clears its
+    // faults with byte 3 = 40 (the fault still present stays).
+    for (std::size_t k = 1; k < req.size(); ++k) ecu.memory[100 + static_cast<int>(k)] = req[k];
+    r.Set({0x04});
+}
+
+void AldlMode0(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    for (int k = 101; k <= 110; ++k) ecu.memory.erase(k);
+    r.Set({0x00});
+}
+
+constexpr SimHandlerEntry kAldl[] = {
+    {0x01, 0x01, AldlMode1}, {0x0A, 0x0A, AldlClearFaults}, {0x04, 0x04, AldlMode4},
+    {0x00, 0x00, AldlMode0},
+};
 constexpr SimHandlerEntry kRaw3[] = {{'r', 'r', RawRead3}, {'w', 'w', RawWrite3}};
 constexpr SimHandlerEntry kRaw4[] = {
     {0xE1, 0xE1, RawIdent4}, {0x11, 0x11, RawFrame4}, {0xEC, 0xED, RawPump4},

@@ -101,6 +101,8 @@ public:
     std::vector<std::pair<std::uint16_t, std::uint8_t>> storedFaults;
     // Escaped 02 list (number, flags 80 current / 40 once / 20 repeated).
     std::vector<std::pair<std::uint8_t, std::uint8_t>> faultList;
+    std::map<int, std::uint8_t> relays;   // KWP: output r → commanded state (30 r 06 s)
+    std::map<int, std::uint8_t> sliders;  // KWP: adjustment r → value (30 r 07 v)
     bool fuelPump = false;                // type 4: EC/ED
     bool selfTest = false;                // type 4: D1, until the ignition is switched off
 

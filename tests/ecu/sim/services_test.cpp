@@ -122,3 +122,59 @@ TEST(SimServices, TestStreamSendsFramesEveryTenMillisecondsUntilAPurge) {
 
 }  // namespace
 }  // namespace tarvix::ecu::sim::testing
+
+namespace tarvix::ecu::sim::testing {
+namespace {
+
+struct KwpService {
+    int type;
+    Bytes request;
+    Bytes replyStart;   // reply data from the service byte on
+    std::size_t count;  // data bytes after the service byte, as the workstation counts them
+};
+
+class KwpServices : public ::testing::TestWithParam<KwpService> {};
+
+TEST_P(KwpServices, ReplyHasItsServiceAndLength) {
+    const KwpService& c = GetParam();
+    SimRig rig(c.type);
+    rig.Connect();
+    const Bytes d = KwpData(rig.Reply(c.request));
+    ASSERT_GE(d.size(), c.replyStart.size());
+    EXPECT_EQ(Bytes(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(c.replyStart.size())), c.replyStart);
+    EXPECT_EQ(d.size() - 1, c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, KwpServices,
+    ::testing::Values(
+        KwpService{2, {0x21, 0x03}, {0x61, 0x03}, 11},
+        KwpService{10, {0x21, 0xA3}, {0x61, 0xA3}, 11},
+        KwpService{2, {0x30, 0x0A, 0x01}, {0x70, 0x0A, 0x01}, 3},
+        KwpService{7, {0x30, 0x0A, 0x06, 0x01}, {0x70, 0x0A, 0x06, 0x01}, 3},
+        KwpService{2, {0x30, 0x09, 0x06, 0x01}, {0x7F, 0x30, 0x22}, 2},  // pump while running
+        KwpService{2, {0x30, 0x41, 0x07, 0x50}, {0x70, 0x41, 0x07, 0x50}, 6},
+        KwpService{2, {0x30, 0x41, 0x00}, {0x70, 0x41, 0x00}, 6},
+        KwpService{2, {0x30, 0x0A, 0x00}, {0x70, 0x0A, 0x00}, 3},
+        KwpService{9, {0x23, 0x40, 0x00, 0x03, 0x01}, {0x63}, 1},
+        KwpService{9, {0x30, 0x70, 0x01, 0x00}, {0x70, 0x70, 0x01, 82}, 3},
+        KwpService{9, {0x30, 0x31, 0x06, 0x00}, {0x70, 0x31, 0x06}, 2},
+        KwpService{9, {0x31, 0x10, 0x17}, {0x71, 0x10}, 1},
+        KwpService{9, {0x32, 0x10}, {0x72, 0x10}, 1},
+        KwpService{9, {0x17, 0x01, 0x02}, {0x57, 0x01, 0x02}, 30},
+        KwpService{2, {0x11, 0x01}, {0x51}, 0},
+        KwpService{2, {0x85}, {0x7F, 0x85, 0x11}, 2}));
+
+TEST(SimServices, RelaySwitchedWhileStoppedReadsBackAndIsReleased) {
+    SimConfig c;
+    c.start = EngineStart::Stopped;
+    SimRig rig(2, c);
+    rig.Connect();
+    EXPECT_EQ(KwpData(rig.Reply({0x30, 0x09, 0x06, 0x01})), (Bytes{0x70, 0x09, 0x06, 0x01}));
+    EXPECT_EQ(KwpData(rig.Reply({0x30, 0x09, 0x01})), (Bytes{0x70, 0x09, 0x01, 0x01}));
+    rig.Reply({0x30, 0x09, 0x00});
+    EXPECT_EQ(KwpData(rig.Reply({0x30, 0x09, 0x01})), (Bytes{0x70, 0x09, 0x01, 0x00}));
+}
+
+}  // namespace
+}  // namespace tarvix::ecu::sim::testing
