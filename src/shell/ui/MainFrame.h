@@ -8,6 +8,8 @@
 #include <QMdiArea>
 #include <functional>
 
+#include "shell/ui/BmpCheck.h"
+
 class QAction;
 class QToolBar;
 
@@ -35,10 +37,6 @@ protected:
 private:
     QImage image_;
 };
-
-// Whether bytes hold a well-formed BMP: the file header, an information block of a known
-// size that fits before the pixel offset, sane dimensions and enough pixel bits.
-bool IsWellFormedBmp(const QByteArray& bytes);
 
 class CMainFrame final : public QMainWindow {
     Q_OBJECT
