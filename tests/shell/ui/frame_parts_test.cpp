@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -153,6 +154,26 @@ TEST(GuiPrompter, QuestionPreselectsNoAndUsesTheProgramCaption) {
         QTest::keyClick(d, Qt::Key_Return);
     });
     EXPECT_FALSE(p.AskYesNo("Сбросить?"));
+}
+
+TEST(GuiPrompter, WaitCursorNestsAndTheWaitDialogIsNotCoveredByIt) {
+    testing::App();
+    GuiPrompter p;
+    p.BeginWait();
+    p.BeginWait();
+    p.EndWait();
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    testing::OnNextDialog([](QDialog* d) {
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        d->reject();
+    });
+    EXPECT_FALSE(p.WaitForLink("Нет ответа", [] { return false; }, 300000));
+    ASSERT_NE(QApplication::overrideCursor(), nullptr) << "the request's wait cursor returns";
+    p.EndWait();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    p.EndWait();  // one too many is harmless
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST(GuiPrompter, QuestionFromAWorkerThreadIsAnsweredOnTheInterfaceThread) {
