@@ -5,6 +5,7 @@
 
 #include "db/BaseFile.h"
 #include "db/RecordValues.h"
+#include "fields/FieldType.h"
 #include "platform/Cp1251.h"
 
 namespace tarvix::db {
@@ -79,6 +80,7 @@ void Table::EnsureBlank() {
     std::memset(Slot(0), 0, SlotSize());
     StoreSlotChecksum(0);
     SetH(th::kSlots, 1);
+    IndexAdd(0, Slot(0) + 4);
     dirty_ = true;
     base_.Changed(nullptr);
 }
@@ -191,8 +193,8 @@ bool Table::KeyEqual(const std::uint8_t* a, const std::uint8_t* b) const {
                 if (base_.ReadText(a + off, &ta, &fa) != DbStatus::DB_OK ||
                     base_.ReadText(b + off, &tb, &fb) != DbStatus::DB_OK)
                     return false;
-                if (cp1251::Upper(AreaText(reinterpret_cast<const std::uint8_t*>(ta.data()), ta.size())) !=
-                    cp1251::Upper(AreaText(reinterpret_cast<const std::uint8_t*>(tb.data()), tb.size())))
+                if (fields::CompareText(AreaText(reinterpret_cast<const std::uint8_t*>(ta.data()), ta.size()),
+                                        AreaText(reinterpret_cast<const std::uint8_t*>(tb.data()), tb.size())) != 0)
                     return false;
             } else if (!StoredValuesEqual(letter, size, a + off, b + off)) {
                 return false;
@@ -203,16 +205,91 @@ bool Table::KeyEqual(const std::uint8_t* a, const std::uint8_t* b) const {
     return true;
 }
 
+bool Table::KeyIndexUsable() const {
+    // A unique text field changes with its text, not with the record: those keys are
+    // compared by walking the records.
+    for (int i = 0; i < static_cast<int>(FieldCount()); ++i)
+        if (FieldLetter(i) == 'X' && Get32(Desc(i) + fd::kUnique) != 0) return false;
+    return true;
+}
+
+std::uint64_t Table::KeyHash(const std::uint8_t* data) const {
+    // Equal keys by the value comparison must hash alike: texts by their collation weights,
+    // reals with −0 as 0, everything else by its bytes.
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](std::uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+    int n = static_cast<int>(FieldCount());
+    std::uint32_t off = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t* d = Desc(i);
+        std::uint32_t size = Get32(d + fd::kSize);
+        if (Get32(d + fd::kUnique) != 0) {
+            const std::uint8_t* v = data + off;
+            char letter = static_cast<char>(d[fd::kType]);
+            if (letter == 'S') {
+                for (std::uint32_t k = 0; k < size && v[k]; ++k) mix(fields::CollationWeight(v[k]));
+            } else if (letter == 'F') {
+                double x;
+                std::memcpy(&x, v, 8);
+                if (x == 0.0) x = 0.0;
+                std::uint8_t b[8];
+                std::memcpy(b, &x, 8);
+                for (std::uint8_t c : b) mix(c);
+            } else {
+                for (std::uint32_t k = 0; k < size; ++k) mix(v[k]);
+            }
+            mix(0xA5);
+        }
+        off += size;
+    }
+    return h;
+}
+
+void Table::IndexAdd(std::uint32_t n, const std::uint8_t* data) {
+    if (keyIndexBuilt_) keyIndex_.emplace(KeyHash(data), n);
+}
+
+void Table::IndexRemove(std::uint32_t n, const std::uint8_t* data) {
+    if (!keyIndexBuilt_) return;
+    auto range = keyIndex_.equal_range(KeyHash(data));
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == n) {
+            keyIndex_.erase(it);
+            return;
+        }
+}
+
 std::int64_t Table::FindCollision(const std::uint8_t* data, std::int64_t skip) const {
     if (!HasUnique()) return -1;
     std::uint32_t n = SlotCount();
-    for (std::uint32_t r = 0; r < n; ++r) {
-        if (static_cast<std::int64_t>(r) == skip) continue;
-        const std::uint8_t* s = Slot(r);
-        if (Get32(s) > 0xFFFFFF) continue;
-        if (KeyEqual(data, s + 4)) return r;
+    if (!KeyIndexUsable()) {
+        for (std::uint32_t r = 0; r < n; ++r) {
+            if (static_cast<std::int64_t>(r) == skip) continue;
+            const std::uint8_t* s = Slot(r);
+            if (Get32(s) > 0xFFFFFF) continue;
+            if (KeyEqual(data, s + 4)) return r;
+        }
+        return -1;
     }
-    return -1;
+    if (!keyIndexBuilt_) {
+        keyIndex_.clear();
+        keyIndex_.reserve(n);
+        for (std::uint32_t r = 0; r < n; ++r) {
+            const std::uint8_t* s = Slot(r);
+            if (Get32(s) <= 0xFFFFFF) keyIndex_.emplace(KeyHash(s + 4), r);
+        }
+        keyIndexBuilt_ = true;
+    }
+    // The lowest-numbered equal record, as a walk in record order would find it.
+    std::int64_t best = -1;
+    auto range = keyIndex_.equal_range(KeyHash(data));
+    for (auto it = range.first; it != range.second; ++it) {
+        std::uint32_t r = it->second;
+        if (static_cast<std::int64_t>(r) == skip || r >= n || (best >= 0 && r >= best)) continue;
+        const std::uint8_t* s = Slot(r);
+        if (Get32(s) <= 0xFFFFFF && KeyEqual(data, s + 4)) best = r;
+    }
+    return best;
 }
 
 DbStatus Table::EnsureSlotRoom() { return base_.GrowTable(number_, 1); }
@@ -251,6 +328,7 @@ DbStatus Table::InsertRecord(const std::uint8_t* data, bool checkKey, std::uint3
     std::memset(s, 0, SlotSize());
     std::memcpy(s + 4, rec.data(), rec.size());
     StoreSlotChecksum(n);
+    IndexAdd(n, rec.data());
     dirty_ = true;
     if (recNo) *recNo = n;
     RecordChange ch{number_, n, ChangeKind::Insert, nullptr, rec.data(), DataLength()};
@@ -278,6 +356,8 @@ DbStatus Table::UpdateRecord(std::uint32_t n, const std::uint8_t* data, bool che
     Changed();
     std::memcpy(Slot(n) + 4, rec.data(), rec.size());
     StoreSlotChecksum(n);
+    IndexRemove(n, old.data());
+    IndexAdd(n, rec.data());
     dirty_ = true;
     RecordChange ch{number_, n, ChangeKind::Update, old.data(), rec.data(), DataLength()};
     base_.Changed(&ch);
@@ -343,6 +423,7 @@ DbStatus Table::DeleteRecord(std::uint32_t n, bool checkRelations, std::string* 
         }
     }
     Changed();
+    IndexRemove(n, old.data());
     Slot(n)[3] = 1;
     SetH(th::kDeleted, DeletedCount() + 1);
     dirty_ = true;
@@ -591,6 +672,7 @@ DbStatus Table::Relayout(const std::vector<FieldDesc>& fields, const std::vector
     }
     slots = SlotCount();  // the blank record may just have been written
     Changed();
+    InvalidateKeyIndex();
     std::uint32_t oldLen = DataLength(), oldOff = DataOffset(), oldSlot = SlotSize();
     bool rewrite = force || newLen != oldLen || newOff != oldOff;
     if (rewrite) {
@@ -679,6 +761,7 @@ DbStatus Table::SetUnique(int i, std::uint32_t value) {
         SetH(th::kHasUnique, savedHas);
     }
     Changed();
+    InvalidateKeyIndex();
     Put32(Desc(i) + fd::kUnique, value);
     bool any = false;
     for (int f = 0; f < static_cast<int>(FieldCount()); ++f) any |= Get32(Desc(f) + fd::kUnique) != 0;
@@ -708,6 +791,7 @@ void Table::RewriteReferences(std::uint32_t from, std::uint32_t to) {
                         Put32(s + off, to);
                         other->StoreSlotChecksum(r);
                         other->MarkDirty();
+                        other->InvalidateKeyIndex();
                     }
                 }
             }
@@ -719,6 +803,7 @@ void Table::RewriteReferences(std::uint32_t from, std::uint32_t to) {
 std::uint32_t Table::Compact() {
     if (!base_.Writable() || SlotCount() == 0) return 0;
     Changed();
+    InvalidateKeyIndex();
     std::uint32_t removed = 0;
     std::uint32_t p = 0, q = SlotCount() - 1;
     std::uint32_t size = SlotSize();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/DbStatus.h"
@@ -142,6 +143,11 @@ public:
     // Header structure consistent with the area size (magic, counts, offsets, names).
     bool HeaderSane() const;
 
+    // The in-memory index of the unique key (never stored): built by the first collision
+    // search, kept up to date by this table's record operations, dropped by anything that
+    // rewrites slots wholesale.
+    void InvalidateKeyIndex() { keyIndex_.clear(); keyIndexBuilt_ = false; }
+
     bool Dirty() const { return dirty_; }
     void ClearDirty() { dirty_ = false; }
     void MarkDirty() { dirty_ = true; }
@@ -167,7 +173,14 @@ protected:
     DbStatus Relayout(const std::vector<FieldDesc>& fields, const std::vector<int>& from, bool force);
     void Changed();  // marks the base about to change (damage mark) — call before writing
 
+    std::uint64_t KeyHash(const std::uint8_t* data) const;
+    bool KeyIndexUsable() const;
+    void IndexAdd(std::uint32_t n, const std::uint8_t* data);
+    void IndexRemove(std::uint32_t n, const std::uint8_t* data);
+
     BaseFile& base_;
+    mutable std::unordered_multimap<std::uint64_t, std::uint32_t> keyIndex_;
+    mutable bool keyIndexBuilt_ = false;
     int number_;
     std::uint32_t start_;
     std::uint32_t units_;

@@ -125,6 +125,29 @@ TEST_F(Records, UniqueKeyRefusesDuplicatesCaseInsensitively) {
     EXPECT_EQ(t->UpdateRecord(p, r.data(), true), DbStatus::DB_OK);
 }
 
+TEST_F(Records, UniqueKeyFollowsUpdatesDeletesAndCompaction) {
+    Table* t = Make("U", kTypeBlank, {{"Id", 'N', 4, 0, ""}, {"Name", 'S', 21, 1, ""}});
+    std::uint32_t a = Insert(t, 1, "Ivanov");  // the first search builds the key index
+    std::uint32_t b = Insert(t, 2, "Petrov");
+    Rec r(*t);
+    ASSERT_EQ(t->UpdateRecord(a, r.N(0, 1).S(1, "Sidorov").data(), true), DbStatus::DB_OK);
+    Insert(t, 3, "ivanov");                          // the old key is free again
+    Insert(t, 4, "SIDOROV", DbStatus::DB_DOUBLEREC);  // the new one is taken
+    ASSERT_EQ(t->DeleteRecord(b, true), DbStatus::DB_OK);
+    std::uint32_t c = Insert(t, 5, "Petrov");
+    EXPECT_EQ(c, b);
+    ASSERT_EQ(t->DeleteRecord(a, true), DbStatus::DB_OK);
+    t->Compact();  // renumbers the last record into the freed slot
+    std::uint32_t hit = 0;
+    ASSERT_EQ(t->InsertRecord(r.N(0, 6).S(1, "IVANOV").data(), true, &hit, &hit), DbStatus::DB_DOUBLEREC);
+    Rec found(*t);
+    ASSERT_EQ(t->ReadRecord(hit, found.bytes().data()), DbStatus::DB_OK);
+    EXPECT_EQ(found.Get(0), 3u);
+    // An empty name collides with the blank record 0, which a walk in record order meets first.
+    ASSERT_EQ(t->InsertRecord(r.N(0, 7).S(1, "").data(), true, &hit, &hit), DbStatus::DB_DOUBLEREC);
+    EXPECT_EQ(hit, 0u);
+}
+
 TEST_F(Records, SetUniqueReportsTheFirstEqualPair) {
     Table* t = Make("U", kTypeNoBlank, {{"Id", 'N', 4, 0, ""}, {"Name", 'S', 21, 0, ""}});
     Insert(t, 1, "a");
