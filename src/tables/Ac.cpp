@@ -165,7 +165,8 @@ bool Ac::OpenAc(const Hook& sortHook, const Hook& filterHook) {
         db_.ShowLock(reply);
         return false;
     }
-    if (st != kOk || reply.size() != net::kHeaderSize + 8)
+    // The reply has a fixed size of 18 bytes; the two numbers come first.
+    if (st != kOk || reply.size() < net::kHeaderSize + 8)
         db_.FatalCode("Не могу открыть буфер", st != kOk ? st : C(DbStatus::DB_INCORRECTFORMAT));
     net::PacketReader r(reply, net::kHeaderSize);
     buffer_ = r.U32();
