@@ -93,7 +93,8 @@ QString WaitForLinkDialog::ShownError() const { return error_->text(); }
 void WaitForLinkDialog::ShowIcon() {
     static constexpr int kByTick[5] = {kIconLinkWait0, kIconLinkWait2, kIconLinkWait1,
                                        kIconLinkWait2, kIconLinkWait0};
-    icon_->setPixmap(ResourceIcon(kByTick[ticks_ % 5]));
+    shownIcon_ = kByTick[ticks_ % 5];
+    icon_->setPixmap(ResourceIcon(shownIcon_));
 }
 
 void WaitForLinkDialog::Tick() {
@@ -112,8 +113,9 @@ void WaitForLinkDialog::Tick() {
         const QString now = QString::fromStdString(currentError_());
         if (now != error_->text()) error_->setText(now);
     }
+    ShowIcon();  // by the counter of this tick, before it counts
     ++ticks_;
-    ShowIcon();
+    activateWindow();
     inTick_ = false;
 }
 

@@ -31,6 +31,7 @@ public:
                       int periodMs, QWidget* parent = nullptr);
     int Ticks() const { return ticks_; }
     QString ShownError() const;
+    int ShownIcon() const { return shownIcon_; }  // resource number of the icon on display
     // One timer tick, as the timer runs it (public for tests on a virtual clock).
     void Tick();
 
@@ -43,6 +44,7 @@ private:
     QLabel* icon_ = nullptr;
     QTimer* timer_ = nullptr;
     int ticks_ = 0;
+    int shownIcon_ = 0;
     bool inTick_ = false;
 };
 

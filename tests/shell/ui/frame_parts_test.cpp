@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 #include <thread>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "shell/ui/GuiPrompter.h"
@@ -100,6 +101,17 @@ TEST(WaitForLinkDialog, RetriesUntilTheProbeSucceedsShowingTheCurrentError) {
     ASSERT_NE(timer, nullptr);
     EXPECT_EQ(timer->interval(), 300);
     EXPECT_FALSE(timer->isActive());
+}
+
+TEST(WaitForLinkDialog, IconFollowsTheTickCounterModuloFive) {
+    testing::App();
+    WaitForLinkDialog dlg(QString(), QString(), [] { return false; }, {}, 300);
+    std::vector<int> icons;
+    for (int i = 0; i < 6; ++i) {
+        dlg.Tick();
+        icons.push_back(dlg.ShownIcon());
+    }
+    EXPECT_EQ(icons, (std::vector<int>{3060, 3062, 3061, 3062, 3060, 3060}));
 }
 
 TEST(WaitForLinkDialog, ATickDuringAProbeStartsNoSecondProbe) {
