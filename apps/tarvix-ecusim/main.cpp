@@ -27,6 +27,8 @@ constexpr const char* kUsage =
     "             (ignition on|off, starter on|off, throttle P, silence [N|always|off], ...)\n"
     "  engine:  [--stopped | --cold] [--ambient C] [--wont-start] [--throttle P]\n"
     "  line:    [--reply-delay MS] [--wire-speed] [--any-rate]\n"
+    "  tester:  [--handheld [--handheld-version HEX]]: the handheld tester PLK2 with a\n"
+    "           recording of the ECU type, instead of the ECU\n"
     "  faults (=N: the next N replies; without: every reply):\n"
     "           --unpowered --silence[=N] --late-first-byte[=N] [--late-ms MS]\n"
     "           --gap[=N] [--gap-ms MS] --truncate[=N] --bad-checksum[=N]\n"
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
         else if (a == "--wont-start") config.inputs.wontStart = true;
         else if (a == "--reply-delay") ok = number(10, n), config.replyDelayMs = static_cast<int>(n);
         else if (a == "--wire-speed") config.wireSpeed = true;
+        else if (a == "--handheld") config.handheld = true;
+        else if (a == "--handheld-version") ok = number(16, n), config.handheldVersion = static_cast<int>(n);
         else if (a == "--any-rate") checkRate = false;
         else if (a == "--unpowered") faults.unpowered = true;
         else if (a == "--silence") ok = shot(faults.silence);

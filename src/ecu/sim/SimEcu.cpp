@@ -18,7 +18,7 @@ SimConfig Resolved(SimConfig c) {
 
 std::int64_t DefaultReplyDelayUs(const SimConfig& c) {
     if (c.replyDelayMs >= 0) return static_cast<std::int64_t>(c.replyDelayMs) * 1000;
-    return FramingOf(c.type) == SimFraming::Kwp ? 15'000 : 3'000;
+    return FramingOf(c.type) == SimFraming::Kwp && !c.handheld ? 15'000 : 3'000;
 }
 
 std::int64_t SteadyUs() {
@@ -41,7 +41,7 @@ SimEcu::SimEcu(const SimConfig& config, Clock& clock)
     : type_(config.type), clock_(clock),
       virtualTime_(dynamic_cast<VirtualClock*>(&clock) != nullptr),
       wireSpeed_(config.wireSpeed), replyDelayUs_(DefaultReplyDelayUs(config)),
-      needsDtr_(config.adapterNeedsDtr),
+      needsDtr_(config.adapterNeedsDtr), lineRate_(config.handheld ? 9600 : LineRateFor(config.type)),
       ctx_(std::make_unique<SimContext>(Resolved(config))) {
     lastTick_ = clock_.TickMs();
     tickBaseUs_ = virtualTime_ ? static_cast<std::int64_t>(lastTick_) * 1000 : 0;
@@ -66,7 +66,7 @@ std::int64_t SimEcu::NowUs() {
 
 std::int64_t SimEcu::ByteUs() const {
     if (!wireSpeed_) return 0;
-    const std::uint32_t baud = ctx_->stats.lineRate ? ctx_->stats.lineRate : LineRateFor(type_);
+    const std::uint32_t baud = ctx_->stats.lineRate ? ctx_->stats.lineRate : lineRate_;
     return 10'000'000 / baud;
 }
 
@@ -116,7 +116,7 @@ void SimEcu::Write(const std::uint8_t* data, std::size_t size) {
     if (ctx_->faults.unpowered || (needsDtr_ && !dtr_)) return;
 
     const std::int64_t bt = ByteUs();
-    const bool rateOk = ctx_->stats.lineRate == 0 || ctx_->stats.lineRate == LineRateFor(type_);
+    const bool rateOk = ctx_->stats.lineRate == 0 || ctx_->stats.lineRate == lineRate_;
     std::vector<std::uint8_t>& request = ctx_->request;
     RequestParser& parser = ctx_->parser;
     for (std::size_t i = 0; i < size; ++i) {

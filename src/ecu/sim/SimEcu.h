@@ -121,6 +121,10 @@ struct SimConfig {
     EngineStart start = EngineStart::RunningWarm;
     EngineInputs inputs;
     bool adapterNeedsDtr = false;          // echo only while DTR is raised
+    // The handheld tester PLK2 instead of the ECU, holding a recording of this type's ECU
+    // (escaped framing at 9600 Bd for every type); handheldVersion 0 = its usual firmware.
+    bool handheld = false;
+    int handheldVersion = 0;
 };
 
 class SimContext;  // the ECU's inner state (SimHandlers.h)
@@ -182,6 +186,7 @@ private:
     const bool wireSpeed_;
     const std::int64_t replyDelayUs_;
     const bool needsDtr_;
+    const std::uint32_t lineRate_;    // the rate the device listens at
     std::mutex mu_;
     std::unique_ptr<SimContext> ctx_;  // guarded by mu_
     std::vector<Out> out_;             // guarded by mu_, in time order

@@ -45,7 +45,7 @@ SimFraming FramingOf(int type) {
 
 std::uint8_t KwpAddress(int type) { return type == 9 ? 0x11 : 0x10; }
 
-RequestParser::RequestParser(int type) : type_(type), framing_(FramingOf(type)) {}
+RequestParser::RequestParser(int type, SimFraming framing) : type_(type), framing_(framing) {}
 
 RequestParser::Result RequestParser::Feed(std::uint8_t byte, std::int64_t atUs,
                                           std::vector<std::uint8_t>& data) {
@@ -135,8 +135,13 @@ RequestParser::Result RequestParser::Complete(std::vector<std::uint8_t>& data) {
 
 std::vector<std::uint8_t> WrapReply(int type, std::span<const std::uint8_t> data,
                                     const WrapFaults& f) {
+    return WrapFrame(FramingOf(type), type, data, f);
+}
+
+std::vector<std::uint8_t> WrapFrame(SimFraming framing, int type, std::span<const std::uint8_t> data,
+                                    const WrapFaults& f) {
     std::vector<std::uint8_t> out;
-    switch (FramingOf(type)) {
+    switch (framing) {
     case SimFraming::Kwp: {
         const auto n = static_cast<std::uint8_t>(data.size());
         const bool longForm = data.size() >= 64 || (f.badHeader && f.header == HeaderFault::Length);

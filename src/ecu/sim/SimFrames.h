@@ -16,7 +16,8 @@ std::uint8_t KwpAddress(int type);  // 0x10, or 0x11 for type 9
 
 class RequestParser {
 public:
-    explicit RequestParser(int type);
+    explicit RequestParser(int type) : RequestParser(type, FramingOf(type)) {}
+    RequestParser(int type, SimFraming framing);
     enum class Result { More, Request, Ignored };
     // One byte as it reaches the ECU at atUs. A partial frame older than 50 ms is dropped
     // first (the tester gave up on it). On Request, data holds the request's data bytes.
@@ -40,6 +41,9 @@ struct WrapFaults {
 
 // The reply frame for the reply data of a type (KWP data begins with the service byte).
 std::vector<std::uint8_t> WrapReply(int type, std::span<const std::uint8_t> data,
+                                    const WrapFaults& faults = {});
+// The same in a given framing (the handheld tester speaks the escaped one for every type).
+std::vector<std::uint8_t> WrapFrame(SimFraming framing, int type, std::span<const std::uint8_t> data,
                                     const WrapFaults& faults = {});
 
 // The tester's frame for request data (what the workstation sends); tests and tools.

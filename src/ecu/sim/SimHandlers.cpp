@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ecu/sim/ParamEncoder.h"
+#include "ecu/sim/SimHandheld.h"
 
 namespace tarvix::ecu::sim {
 
@@ -64,7 +65,9 @@ constexpr RoleBinding kRoles9[] = {
     {19, 0, R::IdleValve}, {23, 0, R::IdleSetPoint}, {26, 0, R::O2},
 };
 
-double RoleValue(const RoleBinding& b, const EngineState& e) {
+}  // namespace
+
+double RoleValueOf(const RoleBinding& b, const EngineState& e) {
     switch (b.role) {
     case R::Rpm: return e.rpm;
     case R::Coolant: return e.coolantC;
@@ -86,7 +89,6 @@ double RoleValue(const RoleBinding& b, const EngineState& e) {
     }
     return 0;
 }
-}  // namespace
 
 std::span<const RoleBinding> RoleBindings(int type) {
     switch (type) {
@@ -466,6 +468,43 @@ void EscPassport(SimContext&, std::span<const std::uint8_t> req, SimReply& r) {
     std::memcpy(r.data.data(), text, std::strlen(text));
 }
 
+// --- the handheld tester PLK2 ---
+
+void TesterIdentification(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    const TesterSetup setup = TesterSetupFor(ecu.type);
+    const int version = ecu.testerVersion ? ecu.testerVersion : setup.version;
+    r.Set({0x80, static_cast<std::uint8_t>(setup.ecuCode), 0x01, static_cast<std::uint8_t>(version & 0xFF),
+           static_cast<std::uint8_t>(version >> 8)});
+}
+
+void TesterRange(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    const auto first = static_cast<std::uint16_t>(ecu.recording->First());
+    const auto last = static_cast<std::uint16_t>(ecu.recording->Last());
+    r.Set({0x81, static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(first >> 8),
+           static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(last >> 8),
+           static_cast<std::uint8_t>(ecu.recording->Numbers().size())});
+}
+
+void TesterList(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    r.send = true;
+    r.data = {0x82};
+    r.data.insert(r.data.end(), ecu.recording->Numbers().begin(), ecu.recording->Numbers().end());
+}
+
+void TesterFrame(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    if (req.size() < 3) return;
+    const auto f = static_cast<std::int16_t>(req[1] | req[2] << 8);
+    r.send = true;
+    r.data = {0x83, req[1], req[2]};
+    if (const auto* frame = ecu.recording->Frame(f)) r.data.insert(r.data.end(), frame->begin(), frame->end());
+    else r.data.push_back(0);
+}
+
+constexpr SimHandlerEntry kTester[] = {
+    {0x80, 0x80, TesterIdentification}, {0x81, 0x81, TesterRange}, {0x82, 0x82, TesterList},
+    {0x83, 0x83, TesterFrame},
+};
+
 constexpr SimHandlerEntry kKwp[] = {
     {0x81, 0x81, KwpStartCommunication}, {0x82, 0x82, KwpStopCommunication},
     {0x20, 0x20, KwpStopDiagnosticSession}, {0x3E, 0x3E, KwpTesterPresent},
@@ -534,8 +573,16 @@ std::span<const SimHandlerEntry> HandlersFor(int type) {
 // ---------------------------------------------------------------- context
 
 SimContext::SimContext(const SimConfig& config)
-    : type(config.type), framing(FramingOf(config.type)), params(config.params),
-      actuators(config.actuators), engine(config.start, config.inputs), parser(config.type) {
+    : type(config.type), handheld(config.handheld),
+      framing(config.handheld ? SimFraming::Escaped : FramingOf(config.type)), params(config.params),
+      actuators(config.actuators), engine(config.start, config.inputs), parser(config.type, framing) {
+    if (handheld) {
+        handlers = kTester;
+        recording = std::make_unique<TesterRecording>(type, params);
+        testerVersion = config.handheldVersion;
+        return;
+    }
+    handlers = HandlersFor(type);
     // The static part of each type's memory: local identifier, equipment, current faults.
     switch (type) {
     case 2: case 7: case 10:
@@ -575,6 +622,8 @@ SimContext::SimContext(const SimConfig& config)
     }
 }
 
+SimContext::~SimContext() = default;
+
 const ParamDesc* SimContext::ValueRow(int code) const {
     if (const ParamDesc* r = FindRow(params, code, 0)) return r;
     for (const ParamDesc& r : params)
@@ -592,7 +641,7 @@ void SimContext::ApplyRoles(std::uint8_t* buf, int len, int base, bool addressed
         const int at = row->code - base;
         const int size = (row->mask & 0xFF) ? 1 : row->size;
         if (at < 0 || size < 1 || at + size > len) continue;
-        EncodeValue(*row, RoleValue(b, e), hi, buf + at);
+        EncodeValue(*row, RoleValueOf(b, e), hi, buf + at);
     }
 }
 
@@ -636,7 +685,7 @@ std::vector<std::uint8_t> SimContext::StreamFrame() {
         auto v = ParamValue(c);
         data.insert(data.end(), v.begin(), v.end());
     }
-    return WrapReply(type, data);
+    return WrapFrame(framing, type, data);
 }
 
 std::vector<std::uint8_t> SimContext::ParamValue(int code) {
@@ -685,7 +734,7 @@ std::optional<SimOutFrame> SimContext::Respond(std::span<const std::uint8_t> req
         else if (Take(faults.negative, sid)) reply.Set({0x7F, sid, faults.negativeCode});
         handled = reply.send;
     }
-    for (const SimHandlerEntry& h : HandlersFor(type)) {
+    for (const SimHandlerEntry& h : handlers) {
         if (handled) break;
         if (sid >= h.first && sid <= h.last) {
             h.handler(*this, req, reply);
@@ -705,7 +754,7 @@ std::optional<SimOutFrame> SimContext::Respond(std::span<const std::uint8_t> req
     wf.badChecksum = Take(faults.badChecksum, sid);
     wf.truncate = Take(faults.truncate, sid);
     SimOutFrame out;
-    out.bytes = WrapReply(type, reply.data, wf);
+    out.bytes = WrapFrame(framing, type, reply.data, wf);
     out.late = Take(faults.lateFirstByte, sid);
     out.gap = Take(faults.gap, sid);
     ++stats.replies;

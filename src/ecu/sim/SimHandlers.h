@@ -7,6 +7,7 @@
 // tester) is one function and one table row.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,10 @@ struct RoleBinding {
 };
 
 std::span<const RoleBinding> RoleBindings(int type);
+// The physical value a binding stands for in an engine state.
+double RoleValueOf(const RoleBinding& b, const EngineState& e);
+
+class TesterRecording;
 
 struct SimReply {
     bool send = false;
@@ -67,7 +72,8 @@ struct SimOutFrame {
 
 class SimContext {
 public:
-    SimContext(const SimConfig& config);
+    explicit SimContext(const SimConfig& config);
+    ~SimContext();
 
     // A complete request received at atMs; the reply frame, or nothing.
     std::optional<SimOutFrame> Respond(std::span<const std::uint8_t> request, std::int64_t atMs);
@@ -81,7 +87,11 @@ public:
     const ParamDesc* ValueRow(int code) const;
 
     const int type;
+    const bool handheld;          // the handheld tester in place of the ECU
     const SimFraming framing;
+    std::span<const SimHandlerEntry> handlers;
+    std::unique_ptr<TesterRecording> recording;  // handheld only
+    int testerVersion = 0;
     std::span<const ParamDesc> params;
     std::span<const ActuatorDesc> actuators;
     EngineModel engine;
