@@ -191,8 +191,7 @@ bool BaseFile::CheckAndLoad(std::string* error) {
         return false;
     }
     int sys = 0;
-    // Every record is about to be verified: read the file in with the mapping.
-    map_ = file_->Map(0, static_cast<std::size_t>(size), &sys, true);
+    map_ = file_->Map(0, static_cast<std::size_t>(size), &sys);
     if (!map_) Fatal("No map memory");
     mapSize_ = size;
     clean_ = true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "db/BaseFile.h"
 #include "db/RecordValues.h"
@@ -855,13 +857,40 @@ DbStatus HeapTable::VerifyAll() {
     std::uint64_t off = 0;
     std::uint32_t n = EntryCount();
     starts_.clear();
+    starts_.reserve(n);
+    // First the walk over the entry headers (it must be sequential), then the sums.
     for (std::uint32_t e = 0; e < n; ++e) {
         if (off + kHeapEntryHeader > room) return DbStatus::DB_RECKSFAIL;
         std::uint64_t len = Get32(d + off + 8);
         if (off + kHeapEntryHeader + len > room) return DbStatus::DB_RECKSFAIL;
-        if (Get32(d + off) != EntryChecksum(d + off)) return DbStatus::DB_RECKSFAIL;
         starts_.push_back(static_cast<std::uint32_t>(off));
         off += kHeapEntryHeader + len;
+    }
+    auto sums = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (Get32(d + starts_[i]) != EntryChecksum(d + starts_[i])) return false;
+        return true;
+    };
+    bool ok = true;
+    // A large heap is summed by several threads: they only read, and all have ended before
+    // this returns.
+    constexpr std::uint64_t kParallelFrom = 8u << 20;
+    unsigned threads = off >= kParallelFrom ? std::min(4u, std::max(1u, std::thread::hardware_concurrency())) : 1;
+    if (threads <= 1) {
+        ok = sums(0, starts_.size());
+    } else {
+        std::vector<std::future<bool>> parts;
+        std::size_t chunk = (starts_.size() + threads - 1) / threads;
+        for (unsigned k = 1; k < threads; ++k) {
+            std::size_t from = std::min(starts_.size(), k * chunk), to = std::min(starts_.size(), from + chunk);
+            parts.push_back(std::async(std::launch::async, sums, from, to));
+        }
+        ok = sums(0, std::min(starts_.size(), chunk));
+        for (auto& p : parts) ok = p.get() && ok;
+    }
+    if (!ok) {
+        starts_.clear();
+        return DbStatus::DB_RECKSFAIL;
     }
     used_ = static_cast<std::uint32_t>(off);
     return DbStatus::DB_OK;

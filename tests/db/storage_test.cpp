@@ -156,6 +156,29 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"HeapTextFlip", [](std::string& r) { r[65536 + 256 + 17] ^= 1; }, "Ошибка в таблице XTab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(BaseFileCheck, DamageLateInALargeHeapIsFound) {
+    StorageEnv env;
+    std::uint32_t lastOffset = 0;
+    {
+        auto b = env.Open();
+        std::string text(4000, 'z');
+        std::uint32_t xd = 0;
+        for (int i = 0; i < 2500; ++i)  // 10 MB of texts: summed in parallel at open
+            ASSERT_EQ(b->StoreNewText(reinterpret_cast<const std::uint8_t*>(text.data()), 4000, 1, &xd),
+                      DbStatus::DB_OK);
+        std::uint8_t dir[8];
+        ASSERT_EQ(b->XDir().ReadRecord(xd, dir), DbStatus::DB_OK);
+        lastOffset = Get32(dir + 4);
+    }
+    std::string error;
+    ASSERT_TRUE(BaseFile::Check(env.BasePath(), &error)) << error;
+    std::string raw = ReadFileBytes(env.BasePath());
+    raw[65536 + 256 + lastOffset + 16 + 3999] ^= 0x10;
+    WriteFileBytes(env.BasePath(), raw);
+    EXPECT_FALSE(BaseFile::Check(env.BasePath(), &error));
+    EXPECT_EQ(error, "Ошибка в таблице XTab");
+}
+
 TEST(BaseFileTables, TableNameOf19CharactersAcceptedOf20Refused) {
     StorageEnv env;
     auto b = env.Open();
