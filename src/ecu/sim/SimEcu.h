@@ -19,7 +19,17 @@
 // it, and it drops by itself after dropSessionAfterIdleMs without a received frame. An ECU
 // left in an old session (staleSession) ignores 81 until it has seen 20 or 82.
 // A break is not required before 81: on a pseudo-terminal a break cannot be carried, so the
-// wake-up is the 81 frame itself; breaks and purges are only counted (Stats()).
+// wake-up is the 81 frame itself; breaks and purges are counted (Stats()), and either one
+// ends the engine tests' value stream (71) of the escaped types.
+// The ECU listens at its type's line rate once the tester has set one: at another rate it
+// hears nothing and only the adapter's echo comes back.
+// A frame the ECU cannot accept (bad checksum, another address, a partial frame older than
+// 50 ms) is ignored, as a real ECU would; a new request makes it abandon a reply still
+// being sent.
+//
+// Requests are answered from a table per type (SimHandlers.cpp): one function per request
+// and one row in its type's table. With SimConfig::handheld the handheld tester PLK2 stands
+// in for the ECU (SimHandheld.h).
 //
 // Threads: every public member may be called from any thread; one mutex guards the state.
 // Reads wait without holding it.

@@ -597,6 +597,14 @@ SimContext::SimContext(const SimConfig& config)
         break;
     case 0: case 6: case 11: {
         faultList = {{19, 0xA0}, {24, 0x40}, {35, 0x20}};
+        // Equipment: O2 sensor, knock sensor, air temperature, phase sensor; speed sensor;
+        // adsorber; fuel pump, air conditioner; fan.
+        stored[1] = {0x1E};
+        stored[2] = {0x00};
+        stored[3] = {0x04};
+        stored[4] = {0x00};
+        stored[5] = {0x92};
+        stored[6] = {0x01};
         // Identification items; the block's name in DOS Cyrillic ("МИКАС 7.1").
         stored['t'] = {0x8C, 0x88, 0x8A, 0x80, 0x91, ' ', '7', '.', '1'};
         auto text = [this](int code, const char* t) { stored[code].assign(t, t + std::strlen(t)); };
