@@ -70,11 +70,17 @@ void WallpaperArea::resizeEvent(QResizeEvent* event) {
     CentreTopChild();
 }
 
+void WallpaperArea::SetCoveringChild(QMdiSubWindow* child) {
+    cover_ = child;
+    if (cover_) cover_->setGeometry(viewport()->rect());
+}
+
 void WallpaperArea::CentreTopChild() {
+    if (cover_) cover_->setGeometry(viewport()->rect());
     const QList<QMdiSubWindow*> list = subWindowList(QMdiArea::StackingOrder);
     if (list.isEmpty()) return;
     QMdiSubWindow* top = list.last();
-    if (top->isMaximized()) return;
+    if (top->isMaximized() || top == cover_) return;
     const QRect area = viewport()->rect();
     top->move(area.center() - QPoint(top->width() / 2, top->height() / 2));
 }

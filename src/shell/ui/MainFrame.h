@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
 #include <functional>
 
 #include "shell/ui/BmpCheck.h"
@@ -27,8 +29,11 @@ public:
     // no wallpaper. Returns whether there is one.
     bool LoadWallpaper(const QString& path);
     bool HasWallpaper() const { return !image_.isNull(); }
-    // Centres the topmost child unless it is maximised.
+    // Centres the topmost child unless it is maximised or is the covering child.
     void CentreTopChild();
+    // A child kept covering the whole client area while it exists (the live window's
+    // frame); null = none.
+    void SetCoveringChild(QMdiSubWindow* child);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -36,6 +41,7 @@ protected:
 
 private:
     QImage image_;
+    QPointer<QMdiSubWindow> cover_;
 };
 
 class CMainFrame final : public QMainWindow {

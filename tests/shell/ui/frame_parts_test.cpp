@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTest>
 #include <QThread>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,31 @@ TEST(Wallpaper, OnlyAWellFormedBmpBecomesTheWallpaper) {
     }
     WallpaperArea none;
     EXPECT_FALSE(none.LoadWallpaper(QString::fromStdString(dir.File("missing.bmp"))));
+}
+
+TEST(Wallpaper, ResizingKeepsThePanelCentredAndTheLiveFrameCovering) {
+    testing::App();
+    WallpaperArea area;
+    area.resize(800, 600);
+    area.show();
+    auto* panel = area.addSubWindow(new QWidget, Qt::FramelessWindowHint);
+    panel->setFixedSize(200, 100);
+    panel->show();
+    area.resize(1000, 700);
+    auto centred = [&area, panel] {
+        const QPoint d = panel->geometry().center() - area.viewport()->rect().center();
+        return std::abs(d.x()) <= 1 && std::abs(d.y()) <= 1;
+    };
+    EXPECT_TRUE(centred());
+
+    auto* live = area.addSubWindow(new QWidget);
+    live->show();
+    area.SetCoveringChild(live);
+    area.resize(900, 650);
+    EXPECT_EQ(live->geometry(), area.viewport()->rect());
+    delete live;  // once it is gone the panel is centred again
+    area.resize(1000, 700);
+    EXPECT_TRUE(centred());
 }
 
 TEST(WaitForLinkDialog, RetriesUntilTheProbeSucceedsShowingTheCurrentError) {
