@@ -151,7 +151,10 @@ TEST_F(PanelTest, ClickDuringARunningCommandIsDropped) {
 TEST_F(PanelTest, TypeChangeResetsStateAndEmptiesItems) {
     SetUpPanel(0);
     Keys({Qt::Key_Down, Qt::Key_Right, Qt::Key_Down});
+    const QRect h = panel_->HeaderRect();
+    const QImage before = panel_->grab(h).toImage();
     panel_->ResetAfterTypeChange(3, QStringLiteral("МКД"));
+    EXPECT_NE(panel_->grab(h).toImage(), before) << "the header shows the new type name";
     EXPECT_EQ(panel_->State().selectedGroup, 4051);
     EXPECT_EQ(Focused(), 4051);
     EXPECT_EQ(panel_->State().rememberedItem, 0);
