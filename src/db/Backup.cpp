@@ -105,7 +105,13 @@ bool Backup::BackUpNow() {
         ++failures_;
     } else {
         failures_ = 0;
-        if (onCannotWrite) onCannotWrite();
+        if (onCannotWrite) {
+            onCannotWrite();
+        } else if (base_.Options().prompter) {
+            // In-process, the notification to the one session is this warning.
+            base_.Warning("Сервер не может записывать\nрезервную копию базы.\nНадежность снижена!\n"
+                          "Подробности в протоколе сервера.");
+        }
     }
     return false;
 }

@@ -51,6 +51,7 @@ public:
     int FailureCount() const { return failures_; }
 
     // Told at every fourth consecutive failure (notification kind 10 to every session).
+    // Unset: the in-process warning is shown through the prompter.
     std::function<void()> onCannotWrite;
     // Tests: runs the history copy on the calling thread instead of a new one.
     bool historyInline = false;

@@ -357,6 +357,8 @@ void BaseFile::CreateBase(const std::string& reason) {
             Fatal("Fatal - No base! Start Server.exe standalone!");
         }
         if (!opt_.prompter->AskYesNo(reason + "\nСоздать новую базу?", "База данных")) Fatal("Нет базы");
+        if (opt_.mode == BaseMode::Server && !(opt_.distributorLogin && opt_.distributorLogin()))
+            Fatal("У Вас нет доступа для создания новой базы");
     }
     std::error_code ec;
     if (fs::exists(path_, ec) && fs::file_size(path_, ec) > 0) {
@@ -695,10 +697,9 @@ DbStatus BaseFile::ReadText(const std::uint8_t* xvalue, std::string* text, std::
     const std::uint8_t* e = nullptr;
     st = XTab().GetEntry(Get32(s + 8), &e);
     if (st != DbStatus::DB_OK) return st;
-    if (Get32(e + 4) != xd && !readOnly_) {
-        WillChange();
-        Put32(const_cast<std::uint8_t*>(e) + 4, xd);
-    }
+    // The owner word is set on the way, but a read never moves a clean base to dirty: that
+    // would put the damage mark on a base whose only change is this word.
+    if (Get32(e + 4) != xd && !readOnly_ && !clean_) Put32(const_cast<std::uint8_t*>(e) + 4, xd);
     std::uint32_t len = Get32(e + 8);
     *inlineFlag = Get32(e + 12);
     text->assign(reinterpret_cast<const char*>(e + 16), len);

@@ -69,6 +69,9 @@ struct BaseOptions {
     // "Нет базы" instead of the creation question (tools that must not create a base).
     bool allowCreate = true;
     bool backupOnOpen = true;         // the backup and heap compaction after a sound open
+    // Server mode: the login dialog "Дистрибутор" with the distributor account before a new
+    // base is created; true = passed. Unset: creation is refused.
+    std::function<bool()> distributorLogin;
 };
 
 class BaseFile {

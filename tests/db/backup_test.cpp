@@ -116,6 +116,15 @@ TEST_F(Backups, FailedBackupsKeepTheOldCopyAndTheFourthTellsTheSessions) {
     }
 }
 
+TEST_F(Backups, FourthFailureInProcessWarnsTheUser) {
+    env.faults.sizeLimit = 100000;
+    env.prompter.shown.clear();
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(base->GetBackup().BackUpNow());
+    ASSERT_EQ(env.prompter.shown.size(), 1u);
+    EXPECT_EQ(env.prompter.shown[0].text,
+              "Сервер не может записывать\nрезервную копию базы.\nНадежность снижена!\nПодробности в протоколе сервера.");
+}
+
 TEST_F(Backups, FatalErrorStopsBackups) {
     Change();
     EXPECT_THROW(base->Fatal("Поле X>0"), DbFatal);

@@ -352,6 +352,30 @@ TEST(BaseFileRollBack, MissingBaseWithoutBackupAsksToCreate) {
     EXPECT_EQ(env.prompter.shown[1].text, "Нет базы");
 }
 
+TEST(BaseFileRollBack, ServerModeCreatesOnlyAfterTheDistributorLogin) {
+    for (bool passed : {false, true}) {
+        StorageEnv env;
+        BaseOptions o = env.Options();
+        o.mode = BaseMode::Server;
+        o.distributorLogin = [passed] { return passed; };
+        BaseFile b(o);
+        env.prompter.answers = {true};
+        if (!passed) {
+            try {
+                b.Open();
+                FAIL() << "created without the distributor";
+            } catch (const DbFatal& e) {
+                EXPECT_STREQ(e.what(), "У Вас нет доступа для создания новой базы");
+            }
+            EXPECT_FALSE(std::filesystem::exists(env.dir.File("BASE.BD")));
+        } else {
+            b.Open();
+            EXPECT_EQ(b.Path(), env.dir.File("BASE.BD"));
+            EXPECT_EQ(b.BackupPath(), env.dir.File("BASE.BAK"));
+        }
+    }
+}
+
 TEST(BaseFileRollBack, SecondOpenerIsRefusedAsBusy) {
     StorageEnv env;
     auto b = env.Open();
