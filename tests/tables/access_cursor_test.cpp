@@ -106,6 +106,59 @@ TEST(AcRows, LocateAndFindBySortField) {
     EXPECT_EQ(ac.Find(&old), 100);  // beyond every row
 }
 
+TEST(AcDefinition, ReopenWithAFilterHookKeepsOnlyTheRangeAndTheBlankRow) {
+    Env env;
+    Fill(env, 50);
+    Ac& ac = env.Db().GetAc(W("Люди"));
+    ac.SetWindow(10);
+    const std::int32_t low = 10, high = 20;
+    ASSERT_TRUE(ac.ReopenAc({}, [&](Ac& a) { a.AddFilter(&low, &high, W("Возраст"), 0, 0); }));
+    EXPECT_EQ(ac.WindowSize(), 10);
+    ASSERT_EQ(ac.RowCount(), 12);
+    ac.ReadRow(0, true);
+    EXPECT_EQ(ac.GetTabRec(), 0u);
+    ac.ReadRow(11, true);
+    EXPECT_EQ(ac.RowText(W("Возраст")), "20");
+    // A sort hook replaces the default order.
+    ASSERT_TRUE(ac.ReopenAc([](Ac& a) { a.AddSortField(false, W("Возраст")); },
+                            [&](Ac& a) { a.AddFilter(&low, &high, W("Возраст"), 0, 0); }));
+    ac.ReadRow(1, true);
+    EXPECT_EQ(ac.RowText(W("Возраст")), "20");
+    EXPECT_EQ(ac.SortPathText(), W("Возраст"));
+}
+
+TEST(AcDefinition, DefinitionLimitsAreFatal) {
+    Env env;
+    Ac& ac = env.Db().GetAc(W("Люди"));
+    const std::int32_t v = 0;
+    for (int i = 0; i < kMaxAcFilters; ++i) ac.AddFilter(&v, &v, W("Возраст"), i, 0);
+    EXPECT_EQ(FatalText([&] { ac.AddFilter(&v, &v, W("Возраст"), 0, 0); }), "Много фильтров");
+    for (int i = 0; i < kMaxAcSteps; ++i) ac.AddFilterStep(0, 0, 0, 1);
+    EXPECT_EQ(FatalText([&] { ac.AddFilterStep(0, 0, 0, 1); }), "Много фильтров E");
+    for (int i = 1; i < kMaxAcSorts; ++i) ac.AddSortField(true, W("Имя"));  // one is there already
+    EXPECT_EQ(FatalText([&] { ac.AddSortField(true, W("Имя")); }), "Много сорт. полей");
+}
+
+TEST(AcNotifications, RereadRemembersTheSelectedRecordAndEmptiesTheCache) {
+    Env env;
+    const std::uint32_t town = env.OtherInsertTown("Tula");
+    for (int i = 1; i < 10; ++i) env.OtherInsertPerson(Name(i), i, town);
+    Ac& ac = env.Db().GetAc(W("Люди"));
+    Page page(5);
+    page.selected = 4;
+    ac.listener = &page;
+    ac.RowCount();
+    net::PacketWriter w(0);
+    w.Text("Orel");
+    net::Bytes b = w.Finish();
+    env.Other(net::req::UpdateRecord(env.TableNumber(kTowns), town, false, net::Bytes(b.begin() + 6, b.end())));
+    EXPECT_EQ(ac.reselectRecord, 4);
+    EXPECT_EQ(ac.CachedFirst(), -1);
+    ac.ReadRow(4, true);
+    EXPECT_EQ(ac.RowText(W("Город~Название")), "Orel");
+    ac.listener = nullptr;
+}
+
 TEST(AcNotifications, RowAddedBeforeTheWindowShiftsNumbersKeepsContents) {
     Env env;
     Fill(env, 100);

@@ -24,6 +24,13 @@ TEST(Schema, GetTabClearsTheRecordBufferEvenAfterARead) {
     for (std::uint32_t i = 0; i < again.RecordSize(); ++i) ASSERT_EQ(again.Record()[i], 0) << i;
 }
 
+TEST(Schema, FewerTablesThanTheSchemaReportsIsFatal) {
+    const std::string fatal = FatalText([] {
+        Env env([](Schema& s, std::vector<ListDef>& l) { return BuildSmallSchema(s, l) + 1; });
+    });
+    EXPECT_EQ(fatal, "Не все таблицы созданы: 2 из 3");
+}
+
 TEST(Schema, TooLongTableNameIsFatal) {
     EXPECT_EQ(FatalText([] { TabDesc t(0, std::string(20, 'a'), 1, 0); }), "TabName>=TABNAMELEN");
     EXPECT_EQ(FatalText([] { TabDesc t(0, std::string(19, 'a'), 1, 0); }), "");

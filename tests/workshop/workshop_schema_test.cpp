@@ -179,6 +179,44 @@ TEST(WorkshopSchema, RefusingTheExtensionStopsWithOldBaseVersion) {
     EXPECT_EQ(FatalText([&] { env.Open({false}); }), "Старая версия базы");
 }
 
+// A base whose "Авто" table differs in a way the check accepts but the open does not: a
+// shorter name field, and one field too many.
+void MakeOddCarModels(Env& env, std::vector<net::req::FieldSpec> fields) {
+    db::BaseFile base(env.Options());
+    env.prompter.answers = {true};
+    base.Open();
+    db::DbClient client(&base);
+    net::Bytes reply;
+    ASSERT_EQ(client.Execute(net::req::CreateTable(W("Клиенты"), false, 1, {}), reply), 0);
+    ASSERT_EQ(client.Execute(net::req::CreateTable(W("Авто"), false, 0, fields), reply), 0);
+}
+
+TEST(WorkshopSchema, FieldSmallerInTheBaseIsExtendedInsteadOfLoopingForever) {
+    Env env;
+    MakeOddCarModels(env, {{W("Наименование"), 'S', 21, 0, ""}});
+    env.prompter.shown.clear();
+    // "Клиенты" has no fields at all: it is extended too.
+    auto w = env.Open({true, true});
+    ASSERT_EQ(env.prompter.shown.size(), 2u);
+    EXPECT_EQ(env.prompter.shown[1].text,
+              "В таблице 'Авто' базы\nне хватает полей для работы приложения.\nРасширить таблицу?");
+    const tables::TabDesc* cars = w->database->GetSchema().Peek(kCarModels);
+    EXPECT_EQ(w->base->GetTable(static_cast<int>(cars->TableNumber()))->Field(0).size, 41u);
+}
+
+TEST(WorkshopSchema, TableWithMoreFieldsThanTheProgramKnowsStops) {
+    Env env;
+    MakeOddCarModels(env, {{W("Наименование"), 'S', 41, 0, ""}, {W("Цвет"), 'S', 21, 0, ""}});
+    env.prompter.shown.clear();
+    const std::string fatal = FatalText([&] { env.Open({true}); });
+    EXPECT_EQ(fatal, "DBERR=5\nОшибка");
+    bool warned = false;
+    for (const auto& s : env.prompter.shown)
+        warned |= s.text == "В таблице 'Авто' базы\nпоявились лишние поля.\nЭто может быть результатом работы\n"
+                            "новой версии программы.\nУстановите новую версию.";
+    EXPECT_TRUE(warned);
+}
+
 TEST(WorkshopSchema, EveryListOpensOnAFreshBase) {
     Env env;
     auto w = env.Open({true});
