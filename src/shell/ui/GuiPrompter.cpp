@@ -126,8 +126,10 @@ void GuiPrompter::Message(std::string_view text, MsgIcon icon, std::string_view 
     const std::string t(text), c(caption);
     OnUi([&] {
         if (beep) QApplication::beep();
-        shown.push_back(t);
-        if (headless) return;
+        if (headless) {
+            shown.push_back(t);
+            return;
+        }
         QMessageBox box(BoxIcon(icon), c.empty() ? QString::fromUtf8(kAppCaption) : Q(c), Q(t),
                         QMessageBox::Ok, Owner());
         if (systemModal) box.setWindowModality(Qt::ApplicationModal);
@@ -139,8 +141,8 @@ bool GuiPrompter::AskYesNo(std::string_view text, std::string_view caption) {
     const std::string t(text), c(caption);
     bool yes = false;
     OnUi([&] {
-        shown.push_back(t);
         if (headless) {
+            shown.push_back(t);
             yes = answer ? answer(t) : false;
             return;
         }
@@ -180,8 +182,8 @@ bool GuiPrompter::WaitForLink(std::string_view text, const std::function<bool()>
                                            : QString::fromUtf8(kAppCaption),
                               QString::fromStdString(t), probe, currentError_, periodMs,
                               Owner());
-        shown.push_back(t);
         if (headless) {
+            shown.push_back(t);
             // Tests drive the ticks themselves through the dialog; here: one probe.
             dlg.Tick();
             confirmed = dlg.result() == QDialog::Accepted;

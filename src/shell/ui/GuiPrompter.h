@@ -63,8 +63,8 @@ public:
     void SetWaitCaption(std::function<std::string()> caption) { waitCaption_ = std::move(caption); }
     void SetCurrentError(std::function<std::string()> error) { currentError_ = std::move(error); }
 
-    // Tests: answer boxes without showing them. Each box is recorded in `shown` and the
-    // answer function (when set) gives the Yes/No result.
+    // Tests: answer boxes without showing them. Each box is then recorded in `shown` and
+    // the answer function (when set) gives the Yes/No result.
     bool headless = false;
     std::function<bool(const std::string& text)> answer;
     std::vector<std::string> shown;
