@@ -34,6 +34,7 @@ constexpr const char* kUsage =
     "           --gap[=N] [--gap-ms MS] --truncate[=N] --bad-checksum[=N]\n"
     "           --bad-header[=N] [--header-byte format|target|source|length]\n"
     "           --negative[=N] [--negative-code HEX] --busy[=N] --wrong-key-bytes[=N]\n"
+    "           --wrong-length[=N] [--length-by BYTES]\n"
     "           [--fault-service HEX] [--session-timeout MS] [--stale-session]\n";
 
 int Usage(const std::string& why) {
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
         else if (a == "--negative-code") ok = number(16, n), faults.negativeCode = static_cast<std::uint8_t>(n);
         else if (a == "--busy") ok = shot(faults.busy);
         else if (a == "--wrong-key-bytes") ok = shot(faults.wrongKeyBytes);
+        else if (a == "--wrong-length") ok = shot(faults.wrongLength);
+        else if (a == "--length-by") ok = next(v) && ParseInt(v, 10, n), faults.wrongLengthBy = static_cast<int>(n);
         else if (a == "--fault-service") ok = number(16, service);
         else if (a == "--session-timeout") ok = number(10, n), faults.dropSessionAfterIdleMs = static_cast<std::uint32_t>(n);
         else if (a == "--stale-session") faults.staleSession = true;
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
     if (config.type < 0) return Usage("--ecu N (0..11) is required");
     for (FaultShot* f : {&faults.silence, &faults.lateFirstByte, &faults.gap, &faults.truncate,
                          &faults.badChecksum, &faults.badHeader, &faults.negative, &faults.busy,
-                         &faults.wrongKeyBytes})
+                         &faults.wrongKeyBytes, &faults.wrongLength})
         f->service = static_cast<std::uint8_t>(service);
 
     int error = 0;

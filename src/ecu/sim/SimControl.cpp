@@ -30,6 +30,7 @@ FaultShot* Shot(SimFaults& f, const std::string& name) {
     if (name == "negative") return &f.negative;
     if (name == "busy") return &f.busy;
     if (name == "keybytes") return &f.wrongKeyBytes;
+    if (name == "length") return &f.wrongLength;
     return nullptr;
 }
 }  // namespace
@@ -62,6 +63,11 @@ bool ApplyControl(SimEcu& ecu, const std::string& line, std::string& error) {
     if (cmd == "unpowered" || cmd == "stale") {
         if (w.size() != 2 || !OnOff(arg, flag)) return error = cmd + " on|off", false;
         ecu.EditFaults([&](SimFaults& f) { (cmd == "unpowered" ? f.unpowered : f.staleSession) = flag; });
+        return true;
+    }
+    if (cmd == "length-by") {
+        if (w.size() != 2 || !Number(arg, 10, n)) return error = "length-by BYTES", false;
+        ecu.EditFaults([&](SimFaults& f) { f.wrongLengthBy = static_cast<int>(n); });
         return true;
     }
     if (cmd == "session-timeout" || cmd == "late-ms" || cmd == "gap-ms" || cmd == "negative-code") {

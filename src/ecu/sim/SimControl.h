@@ -5,8 +5,9 @@
 //   wontstart on|off     warmup SCALE        unpowered on|off
 //   stale on|off         session-timeout MS
 //   FAULT [N|always|off] [SERVICE-HEX]   FAULT: silence late gap truncate checksum
-//                                               header negative busy keybytes
+//                                               header negative busy keybytes length
 //   late-ms MS   gap-ms MS   header-byte format|target|source|length   negative-code HEX
+//   length-by BYTES
 // Empty lines and lines starting with # do nothing.
 #include <string>
 

@@ -100,6 +100,8 @@ struct SimFaults {
     FaultShot gap;                   // a pause of gapMs in the middle of the reply
     std::uint32_t gapMs = 500;
     FaultShot truncate;              // the reply's last byte (escaped: the 0D) is missing
+    FaultShot wrongLength;           // a well-framed reply with wrongLengthBy data bytes more
+    int wrongLengthBy = 2;           // (negative: fewer; never below the service byte)
     FaultShot badChecksum;
     FaultShot badHeader;
     HeaderFault headerFault = HeaderFault::Format;

@@ -756,6 +756,10 @@ std::optional<SimOutFrame> SimContext::Respond(std::span<const std::uint8_t> req
     if (framing == SimFraming::Kwp && sid == 0x81 && reply.data.size() == 3 &&
         reply.data[0] == 0xC1 && Take(faults.wrongKeyBytes, sid))
         reply.data[2] = 0x8E;
+    if (Take(faults.wrongLength, sid)) {
+        const long n = std::max(1L, static_cast<long>(reply.data.size()) + faults.wrongLengthBy);
+        reply.data.resize(static_cast<std::size_t>(n), 0);
+    }
     WrapFaults wf;
     wf.badHeader = Take(faults.badHeader, sid);
     wf.header = faults.headerFault;

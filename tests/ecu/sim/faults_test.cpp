@@ -1,6 +1,8 @@
 // Each injected fault changes the wire exactly as the workstation's checks expect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Rows.h"
 #include "SimRig.h"
 
@@ -119,6 +121,22 @@ INSTANTIATE_TEST_SUITE_P(
                       return b == Bytes{0x83, 0xF1, 0x10, 0x7F, 0x21, 0x21, 0x45};
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimFaults, WrongLengthIsAWellFramedLongerOrShorterReply) {
+    SimRig rig(2, Still());
+    rig.Connect();
+    rig.ecu->EditFaults([](SimFaults& f) { f.wrongLength = {1}; });  // 35 bytes: like type 7/10
+    const Bytes longer = rig.Reply(kFrameRequest);
+    const Bytes good = GoodFrameReply();
+    ASSERT_EQ(longer.size(), good.size() + 2);
+    EXPECT_EQ(longer[0], good[0] + 2);
+    EXPECT_TRUE(std::equal(good.begin() + 3, good.end() - 1, longer.begin() + 3));
+    rig.ecu->EditFaults([](SimFaults& f) {
+        f.wrongLength = {1};
+        f.wrongLengthBy = -100;
+    });
+    EXPECT_EQ(rig.Reply(kFrameRequest), (Bytes{0x81, 0xF1, 0x10, 0x61, 0xE3}));  // the service byte stays
+}
 
 TEST(SimFaults, BusyRepliesRepeatUntilSpent) {
     SimRig rig(2);
