@@ -56,7 +56,12 @@ std::uint8_t* TabDesc::FieldPtr(std::string_view name, fields::FieldType* type, 
 std::string TabDesc::FieldText(std::string_view name) {
     fields::FieldType t;
     const std::uint8_t* p = FieldPtr(name, &t);
-    if (t.Letter() == 'R') return std::to_string(static_cast<std::int32_t>(fields::xvalue::Opaque(p)));
+    // A reference has no display text of its own: its record number stands for it.
+    if (t.Letter() == 'R') {
+        std::uint32_t r = 0;
+        std::memcpy(&r, p, 4);
+        return std::to_string(r);
+    }
     return t.Format(p, 0);
 }
 
@@ -188,7 +193,11 @@ const std::uint8_t* FRec::Field(std::string_view path, fields::FieldType* type) 
 std::string FRec::Text(std::string_view path) const {
     fields::FieldType t;
     const std::uint8_t* v = Field(path, &t);
-    if (t.Letter() == 'R') return std::to_string(fields::xvalue::Opaque(v));
+    if (t.Letter() == 'R') {
+        std::uint32_t r = 0;
+        std::memcpy(&r, v, 4);
+        return std::to_string(r);
+    }
     return t.Format(v, 0);
 }
 

@@ -295,6 +295,34 @@ TEST(WorkshopSchema, VisitNoteOf511CharactersSurvivesSaveAndReload) {
     EXPECT_EQ(ac.RowText(W("Прим.~512")), text);
 }
 
+TEST(WorkshopSchema, VisitReachesItsClientsCarModelAndGuardsTheClient) {
+    Env env;
+    auto w = env.Open({true});
+    env.prompter.shown.clear();
+    tables::Database& d = *w->database;
+    tables::TabDesc& cars = d.GetTab(kCarModels);
+    cars.SetText(W("Наименование"), W("УАЗ"));
+    std::uint32_t car = 0, client = 0, visit = 0;
+    ASSERT_TRUE(d.InsertRec(cars, true, &car));
+    tables::TabDesc& clients = d.GetTab(kClients);
+    clients.SetText(W("Фамилия И.О."), W("Петров"));
+    clients.SetNumber(W("Авто"), static_cast<std::int32_t>(car));
+    ASSERT_TRUE(d.InsertRec(clients, true, &client));
+    tables::TabDesc& visits = d.GetTab(kVisits);
+    visits.SetNumber(W("Клиент"), static_cast<std::int32_t>(client));
+    visits.SetNumber(W("Пробег"), 120000);
+    ASSERT_TRUE(d.InsertRec(visits, false, &visit));
+
+    tables::FRec full;
+    ASSERT_TRUE(d.ReadFullRec(d.GetTab(kVisits), visit, false, full));
+    EXPECT_EQ(full.Text(W("Пробег")), "120000");
+    EXPECT_EQ(full.Text(W("Клиент~Фамилия И.О.")), W("Петров"));
+    EXPECT_EQ(full.Text(W("Клиент~Авто~Наименование")), W("УАЗ"));
+
+    EXPECT_FALSE(d.DeleteRec(d.GetTab(kClients), client));
+    EXPECT_EQ(env.prompter.Last(), "На запись есть ссылки из таблицы\n  Записи");
+}
+
 TEST(WorkshopSchema, EditorRecordCarriesTheDisplayedValuesOfReferences) {
     Env env;
     auto w = env.Open({true});
