@@ -123,7 +123,8 @@ void Backup::Disable() {
 
 void Backup::StartHistory() {
     if (thread_.joinable()) thread_.join();
-    if (base_.ConfigKey("BACKUP_FOLDER").empty() && base_.Options().mode != BaseMode::Server) {
+    HistoryJob job = MakeHistoryJob(backupPath_);
+    if (!job.configured && base_.Options().mode != BaseMode::Server) {
         // A workstation without a history folder: nothing to copy, no thread to start.
         base_.Log("No history BACKUP_FOLDER in cfg");
         historyPending_ = false;
@@ -131,15 +132,14 @@ void Backup::StartHistory() {
     }
     cancel_ = false;
     running_ = true;
-    std::string src = backupPath_;
     if (historyInline) {
-        CopyToHistory(src);
+        RunHistory(job);
         running_ = false;
         return;
     }
     try {
-        thread_ = std::thread([this, src] {
-            CopyToHistory(src);
+        thread_ = std::thread([this, job] {
+            RunHistory(job);
             {
                 std::lock_guard<std::mutex> lock(mu_);
                 running_ = false;
@@ -152,21 +152,31 @@ void Backup::StartHistory() {
     }
 }
 
-bool Backup::CopyToHistory(const std::string& source) {
-    bool server = base_.Options().mode == BaseMode::Server;
-    std::string folder = base_.ConfigKey("BACKUP_FOLDER");
-    bool configured = !folder.empty();
-    std::string fallback = base_.Dir() + "BACKUP/";
-    if (!configured) {
-        if (!server) {
-            base_.Log("No history BACKUP_FOLDER in cfg");
-            return true;
-        }
-        folder = fallback;
+Backup::HistoryJob Backup::MakeHistoryJob(const std::string& source) const {
+    HistoryJob job;
+    job.source = source;
+    job.folder = base_.ConfigKey("BACKUP_FOLDER");
+    job.configured = !job.folder.empty();
+    if (!job.configured) job.folder = base_.Dir() + "BACKUP/";
+    if (job.folder.back() != '/') job.folder += '/';
+    job.keep = NumberKey(base_.ConfigKey("BACKUP_FILES"), 5);
+    return job;
+}
+
+bool Backup::CopyToHistory(const std::string& source) { return RunHistory(MakeHistoryJob(source)); }
+
+// On the history thread: only the job, the log, the clock and the files are touched.
+bool Backup::RunHistory(const HistoryJob& job) {
+    if (!job.configured && base_.Options().mode != BaseMode::Server) {
+        base_.Log("No history BACKUP_FOLDER in cfg");
+        return true;
     }
-    if (folder.back() != '/') folder += '/';
+    const std::string& source = job.source;
+    std::string folder = job.folder;
+    const bool configured = job.configured;
+    const std::uint32_t keep = job.keep;
+    const std::string fallback = base_.Dir() + "BACKUP/";
     base_.Log("Writing backup copy from " + source + " to " + folder);
-    std::uint32_t keep = NumberKey(base_.ConfigKey("BACKUP_FILES"), 5);
     std::error_code ec;
     auto size = fs::file_size(source, ec);
     if (ec || size == 0) {

@@ -60,6 +60,14 @@ public:
     bool CopyToHistory(const std::string& source);
 
 private:
+    // What the history thread needs, read on the engine's thread before it starts.
+    struct HistoryJob {
+        std::string source, folder;
+        std::uint32_t keep = 5;
+        bool configured = false;
+    };
+    HistoryJob MakeHistoryJob(const std::string& source) const;
+    bool RunHistory(const HistoryJob& job);
     void StartHistory();
     std::uint32_t BackupMinutes() const;
 
