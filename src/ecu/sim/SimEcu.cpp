@@ -171,10 +171,10 @@ std::size_t SimEcu::Read(std::uint8_t* data, std::size_t size, const SerialTimeo
         }
         if (timedOut) {
             // Nothing more comes in time: the read ends at the first time-out to fire.
-            std::int64_t end = hasTotal ? deadline : last;
-            if (got > 0 && interval > 0) end = std::min(end, last + interval);
-            if (!hasTotal && (got == 0 || interval == 0)) end = last;
-            endUs = end;
+            if (got > 0 && interval > 0)
+                endUs = hasTotal ? std::min(deadline, last + interval) : last + interval;
+            else
+                endUs = hasTotal ? deadline : last;
         } else {
             endUs = last;
         }

@@ -64,6 +64,16 @@ TEST(SimTiming, WireSpeedTakesTenBitsPerByteAtTheLineRate) {
     EXPECT_NEAR(static_cast<double>(rig.clock.TickMs() - t0), 44 * 10000.0 / 10400 / 1 + 15, 1.0);
 }
 
+TEST(SimTiming, IntervalAloneEndsAShortReadOneIntervalAfterTheLastByte) {
+    SimConfig c;
+    c.replyDelayMs = 10;
+    SimRig rig(2, c);
+    WriteFrame(rig, {0x81});
+    const std::uint32_t t0 = rig.clock.TickMs();
+    EXPECT_EQ(ReadN(rig, 20, Total(0, 0, 60)), 5u + 7u);  // asked for more than comes
+    EXPECT_EQ(rig.clock.TickMs() - t0, 10u + 60u);
+}
+
 TEST(SimTiming, IntervalTimeoutDoesNotCutAReplyAtWireSpeed) {
     SimConfig c;
     c.wireSpeed = true;
