@@ -9,7 +9,7 @@
 #include "platform/Cp1251.h"
 #include "platform/FatalError.h"
 #include "platform/Prompter.h"
-#include "tables/Ac.h"
+#include "tables/AC.h"
 #include "tables/StatusMessages.h"
 
 namespace tarvix::tables {
@@ -280,13 +280,13 @@ void Database::EndTransaction(std::uint8_t base) {
 
 // ---- access cursors ----
 
-Ac* Database::FindAc(std::string_view name) const {
+AC* Database::FindAc(std::string_view name) const {
     for (const auto& a : acs_)
         if (a && a->Name() == name) return a.get();
     return nullptr;
 }
 
-Ac* Database::FindAcByBuffer(std::uint32_t buffer) const {
+AC* Database::FindAcByBuffer(std::uint32_t buffer) const {
     for (const auto& a : acs_)
         if (a && a->IsOpen() && a->BufferNumber() == buffer) return a.get();
     return nullptr;
@@ -298,23 +298,23 @@ int Database::AcCount() const {
     return n;
 }
 
-Ac& Database::CreateAc(std::string_view name) {
+AC& Database::CreateAc(std::string_view name) {
     if (FindAc(name)) Fatal("2 одинаковых AC - " + cp1251::ToUtf8(name));
     std::size_t slot = 0;
     while (slot < acs_.size() && acs_[slot]) ++slot;
     if (slot == acs_.size()) Fatal("Over MAXAC");
-    std::unique_ptr<Ac> ac;
+    std::unique_ptr<AC> ac;
     if (factory_) ac = factory_(*this, std::string(name));
-    else if (FindList(name)) ac = std::make_unique<Ac>(*this, std::string(name));
+    else if (FindList(name)) ac = std::make_unique<AC>(*this, std::string(name));
     if (!ac) Fatal("Не создал AC " + cp1251::ToUtf8(name));
     ac->slot_ = static_cast<int>(slot);
     acs_[slot] = std::move(ac);
     return *acs_[slot];
 }
 
-Ac& Database::GetAc(std::string_view name) {
-    if (Ac* a = FindAc(name)) return *a;
-    Ac& ac = CreateAc(name);
+AC& Database::GetAc(std::string_view name) {
+    if (AC* a = FindAc(name)) return *a;
+    AC& ac = CreateAc(name);
     bool opened = false;
     try {
         opened = ac.OpenAc();
@@ -330,9 +330,9 @@ Ac& Database::GetAc(std::string_view name) {
     return ac;
 }
 
-void Database::DestroyAc(Ac& ac) {
+void Database::DestroyAc(AC& ac) {
     const int slot = ac.slot_;
-    std::unique_ptr<Ac> owned;
+    std::unique_ptr<AC> owned;
     if (slot >= 0 && slot < kMaxAc && acs_[static_cast<std::size_t>(slot)].get() == &ac)
         owned = std::move(acs_[static_cast<std::size_t>(slot)]);
     if (owned) owned->Close();
@@ -341,7 +341,7 @@ void Database::DestroyAc(Ac& ac) {
 void Database::ClearAcs() {
     for (auto& a : acs_) {
         if (!a) continue;
-        std::unique_ptr<Ac> owned = std::move(a);
+        std::unique_ptr<AC> owned = std::move(a);
         owned->Close();
     }
 }
@@ -350,7 +350,7 @@ void Database::OnNotification(const Bytes& packet) {
     net::Notification n;
     if (!net::DecodeNotification(packet, n)) return;
     if (n.kind >= 10 && n.kind <= 12) return;  // server state: no server in this program
-    Ac* ac = FindAcByBuffer(n.buffer);
+    AC* ac = FindAcByBuffer(n.buffer);
     if (!ac) return;
     ac->OnNotification(n, n.session == clientNumber_);
 }

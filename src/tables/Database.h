@@ -38,7 +38,7 @@ class DbClient;
 
 namespace tarvix::tables {
 
-class Ac;
+class AC;
 
 inline constexpr int kMaxAc = 256;  // MAXAC
 
@@ -46,7 +46,7 @@ inline constexpr int kMaxAc = 256;  // MAXAC
 // list definitions go into lists.
 using SchemaBuilder = std::function<int(Schema& schema, std::vector<ListDef>& lists)>;
 // Makes the AC of a name (not yet opened); null when it cannot.
-using AcFactory = std::function<std::unique_ptr<Ac>(class Database& db, const std::string& name)>;
+using ACFactory = std::function<std::unique_ptr<AC>(class Database& db, const std::string& name)>;
 
 class Database {
 public:
@@ -85,15 +85,15 @@ public:
     // Access cursors. GetAc: the registered AC of the name, or a new one, opened ("Over
     // MAXAC" when full, "Не открыл буфер %s" when the open fails). CreateAc: a new AC, not
     // opened ("2 одинаковых AC - %s", "Не создал AC %s").
-    Ac& GetAc(std::string_view name);
-    Ac& CreateAc(std::string_view name);
-    Ac* FindAc(std::string_view name) const;
-    Ac* FindAcByBuffer(std::uint32_t buffer) const;
+    AC& GetAc(std::string_view name);
+    AC& CreateAc(std::string_view name);
+    AC* FindAc(std::string_view name) const;
+    AC* FindAcByBuffer(std::uint32_t buffer) const;
     // Closes the AC's buffer and empties its slot.
-    void DestroyAc(Ac& ac);
+    void DestroyAc(AC& ac);
     void ClearAcs();
     int AcCount() const;
-    void SetAcFactory(AcFactory f) { factory_ = std::move(f); }
+    void SetAcFactory(ACFactory f) { factory_ = std::move(f); }
 
     // The door to the engine for this program's requests (remote: a server table).
     std::uint16_t Execute(const net::Bytes& request, net::Bytes& reply, bool remote = false);
@@ -127,8 +127,8 @@ private:
     fields::Date today_{};
     int serverTransactions_ = 0;
     bool requestInProgress_ = false;
-    std::array<std::unique_ptr<Ac>, kMaxAc> acs_{};
-    AcFactory factory_;
+    std::array<std::unique_ptr<AC>, kMaxAc> acs_{};
+    ACFactory factory_;
 };
 
 }  // namespace tarvix::tables

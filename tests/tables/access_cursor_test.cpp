@@ -8,7 +8,7 @@
 namespace tarvix::tables::testing {
 namespace {
 
-class Page : public AcListener {
+class Page : public ACListener {
 public:
     explicit Page(int rows) : rows_(rows) {}
     int RowsPerPage() const override { return rows_; }
@@ -30,7 +30,7 @@ void Fill(Env& env, int rows) {
 
 TEST(AcRegistry, The257thCursorIsRefused) {
     Env env;
-    env.Db().SetAcFactory([](Database& d, const std::string& n) { return std::make_unique<Ac>(d, n); });
+    env.Db().SetAcFactory([](Database& d, const std::string& n) { return std::make_unique<AC>(d, n); });
     for (int i = 0; i < kMaxAc; ++i) env.Db().CreateAc(Name(i));
     EXPECT_EQ(FatalText([&] { env.Db().CreateAc("one more"); }), "Over MAXAC");
     env.Db().DestroyAc(*env.Db().FindAc(Name(7)));
@@ -39,7 +39,7 @@ TEST(AcRegistry, The257thCursorIsRefused) {
 
 TEST(AcRegistry, GetAcTwiceIsTheSameCursorCreateAcTwiceIsFatal) {
     Env env;
-    Ac& a = env.Db().GetAc(W("Люди"));
+    AC& a = env.Db().GetAc(W("Люди"));
     EXPECT_EQ(&env.Db().GetAc(W("Люди")), &a);
     EXPECT_EQ(FatalText([&] { env.Db().CreateAc(W("Люди")); }), "2 одинаковых AC - Люди");
     EXPECT_EQ(FatalText([&] { env.Db().CreateAc(W("Никто")); }), "Не создал AC Никто");
@@ -65,7 +65,7 @@ TEST(AcRows, DrawingARowFetchesTheWindowTheListNeeds) {
         {50, 480, 100, 80},   // that would miss the row: centred on it
     };
     for (const Case& c : cases) {
-        Ac& ac = env.Db().GetAc(W("Люди"));
+        AC& ac = env.Db().GetAc(W("Люди"));
         Page page(c.rowsPerPage);
         ac.listener = &page;
         ASSERT_EQ(ac.KnownRowCount(), 1000);
@@ -82,7 +82,7 @@ TEST(AcRows, DrawingARowFetchesTheWindowTheListNeeds) {
 TEST(AcRows, ReadRowWithFetchStartsTheWindowAtTheRow) {
     Env env;
     Fill(env, 1000);
-    Ac& ac = env.Db().GetAc(W("Люди"));
+    AC& ac = env.Db().GetAc(W("Люди"));
     ac.ReadRow(500, true);
     EXPECT_EQ(ac.CachedFirst(), 500);
     EXPECT_EQ(ac.CachedCount(), 40);
@@ -95,7 +95,7 @@ TEST(AcRows, ReadRowWithFetchStartsTheWindowAtTheRow) {
 TEST(AcRows, LocateAndFindBySortField) {
     Env env;
     Fill(env, 100);
-    Ac& ac = env.Db().GetAc(W("Люди"));
+    AC& ac = env.Db().GetAc(W("Люди"));
     ac.FetchWindow(0);
     EXPECT_EQ(ac.LocateRecord(10), 10);  // from the cache
     EXPECT_EQ(ac.LocateRecord(90), 90);  // asked of the engine
@@ -109,10 +109,10 @@ TEST(AcRows, LocateAndFindBySortField) {
 TEST(AcDefinition, ReopenWithAFilterHookKeepsOnlyTheRangeAndTheBlankRow) {
     Env env;
     Fill(env, 50);
-    Ac& ac = env.Db().GetAc(W("Люди"));
+    AC& ac = env.Db().GetAc(W("Люди"));
     ac.SetWindow(10);
     const std::int32_t low = 10, high = 20;
-    ASSERT_TRUE(ac.ReopenAc({}, [&](Ac& a) { a.AddFilter(&low, &high, W("Возраст"), 0, 0); }));
+    ASSERT_TRUE(ac.ReopenAc({}, [&](AC& a) { a.AddFilter(&low, &high, W("Возраст"), 0, 0); }));
     EXPECT_EQ(ac.WindowSize(), 10);
     ASSERT_EQ(ac.RowCount(), 12);
     ac.ReadRow(0, true);
@@ -120,8 +120,8 @@ TEST(AcDefinition, ReopenWithAFilterHookKeepsOnlyTheRangeAndTheBlankRow) {
     ac.ReadRow(11, true);
     EXPECT_EQ(ac.RowText(W("Возраст")), "20");
     // A sort hook replaces the default order.
-    ASSERT_TRUE(ac.ReopenAc([](Ac& a) { a.AddSortField(false, W("Возраст")); },
-                            [&](Ac& a) { a.AddFilter(&low, &high, W("Возраст"), 0, 0); }));
+    ASSERT_TRUE(ac.ReopenAc([](AC& a) { a.AddSortField(false, W("Возраст")); },
+                            [&](AC& a) { a.AddFilter(&low, &high, W("Возраст"), 0, 0); }));
     ac.ReadRow(1, true);
     EXPECT_EQ(ac.RowText(W("Возраст")), "20");
     EXPECT_EQ(ac.SortPathText(), W("Возраст"));
@@ -129,7 +129,7 @@ TEST(AcDefinition, ReopenWithAFilterHookKeepsOnlyTheRangeAndTheBlankRow) {
 
 TEST(AcDefinition, DefinitionLimitsAreFatal) {
     Env env;
-    Ac& ac = env.Db().GetAc(W("Люди"));
+    AC& ac = env.Db().GetAc(W("Люди"));
     const std::int32_t v = 0;
     for (int i = 0; i < kMaxAcFilters; ++i) ac.AddFilter(&v, &v, W("Возраст"), i, 0);
     EXPECT_EQ(FatalText([&] { ac.AddFilter(&v, &v, W("Возраст"), 0, 0); }), "Много фильтров");
@@ -143,7 +143,7 @@ TEST(AcNotifications, RereadRemembersTheSelectedRecordAndEmptiesTheCache) {
     Env env;
     const std::uint32_t town = env.OtherInsertTown("Tula");
     for (int i = 1; i < 10; ++i) env.OtherInsertPerson(Name(i), i, town);
-    Ac& ac = env.Db().GetAc(W("Люди"));
+    AC& ac = env.Db().GetAc(W("Люди"));
     Page page(5);
     page.selected = 4;
     ac.listener = &page;
@@ -162,7 +162,7 @@ TEST(AcNotifications, RereadRemembersTheSelectedRecordAndEmptiesTheCache) {
 TEST(AcNotifications, RowAddedBeforeTheWindowShiftsNumbersKeepsContents) {
     Env env;
     Fill(env, 100);
-    Ac& ac = env.Db().GetAc(W("Люди"));
+    AC& ac = env.Db().GetAc(W("Люди"));
     ac.FetchWindow(50);
     const std::vector<std::uint8_t> before(ac.CachedRow(50), ac.CachedRow(50) + ac.RowImageSize());
     const int fetches = ac.fetches;
@@ -177,7 +177,7 @@ TEST(AcNotifications, RowAddedBeforeTheWindowShiftsNumbersKeepsContents) {
 TEST(AcNotifications, RowDeletedInsideTheWindowIsFilledFromTheNotification) {
     Env env;
     Fill(env, 100);
-    Ac& ac = env.Db().GetAc(W("Люди"));
+    AC& ac = env.Db().GetAc(W("Люди"));
     ac.FetchWindow(20);
     const int fetches = ac.fetches;
     ASSERT_EQ(net::PacketHead(env.Other(net::req::DeleteRecord(env.TableNumber(kPeople), 30, false))), 0);
@@ -193,7 +193,7 @@ TEST(AcNotifications, RowDeletedInsideTheWindowIsFilledFromTheNotification) {
 TEST(AcNotifications, OwnInsertThroughTheBufferIsMarkedOwn) {
     Env env;
     Fill(env, 5);
-    Ac& ac = env.Db().GetAc(W("Люди"));
+    AC& ac = env.Db().GetAc(W("Люди"));
     Page page(10);
     ac.listener = &page;
     ac.RowCount();
@@ -212,7 +212,7 @@ TEST(AcNotifications, OwnInsertThroughTheBufferIsMarkedOwn) {
 }
 
 // The cache against what a third session reads of the same shared buffer right now.
-void ExpectCacheIsFresh(Env& env, Ac& ac, std::uint32_t reference, const std::string& where) {
+void ExpectCacheIsFresh(Env& env, AC& ac, std::uint32_t reference, const std::string& where) {
     if (ac.CachedFirst() < 0) return;
     net::Bytes reply = env.Engine().Execute(
         2, net::req::ReadRows(reference, static_cast<std::uint32_t>(ac.CachedFirst()), static_cast<std::uint32_t>(ac.CachedCount())));
@@ -241,7 +241,7 @@ TEST(AcNotifications, CacheStaysEqualToAFreshReadUnderAnotherSessionsChanges) {
     env.OtherInsertTown("Orel");
     std::vector<std::uint32_t> live;
     for (int i = 1; i < 120; ++i) live.push_back(env.OtherInsertPerson(Name(i), static_cast<std::int32_t>(rng() % 50), tula));
-    Ac& ac = env.Db().GetAc(W("Люди"));
+    AC& ac = env.Db().GetAc(W("Люди"));
     Page page(15);
     ac.listener = &page;
     ac.PrepareRow(60);

@@ -14,7 +14,7 @@
 #include "platform/Cp1251.h"
 #include "platform/ScriptedPrompter.h"
 #include "support/TempDir.h"
-#include "tables/Ac.h"
+#include "tables/AC.h"
 #include "tables/Database.h"
 
 namespace tarvix::tables::testing {

@@ -8,7 +8,7 @@
 #include "platform/Cp1251.h"
 #include "platform/ScriptedPrompter.h"
 #include "support/TempDir.h"
-#include "tables/Ac.h"
+#include "tables/AC.h"
 #include "workshop/OpenWorkshop.h"
 #include "workshop/WorkshopSchema.h"
 
@@ -222,7 +222,7 @@ TEST(WorkshopSchema, EveryListOpensOnAFreshBase) {
     auto w = env.Open({true});
     env.prompter.shown.clear();
     for (const tables::ListDef& l : w->database->Lists()) {
-        tables::Ac& ac = w->database->GetAc(l.name);
+        tables::AC& ac = w->database->GetAc(l.name);
         EXPECT_EQ(ac.RowCount(), 1) << cp1251::ToUtf8(l.name);  // the blank record
         EXPECT_EQ(ac.Fields().size(), l.fields.size());
     }
@@ -265,7 +265,7 @@ TEST(WorkshopSchema, ClientsListSortsByTheCarModelItShows) {
         t.SetNumber(W("Авто"), static_cast<std::int32_t>(models[i]));
         ASSERT_TRUE(d.InsertRec(t, true));
     }
-    tables::Ac& ac = d.GetAc(W("Клиенты"));
+    tables::AC& ac = d.GetAc(W("Клиенты"));
     ASSERT_EQ(ac.RowCount(), 3);
     ac.ReadRow(1, true);
     EXPECT_EQ(ac.RowText(W("Авто~Наименование")), W("Волга"));
@@ -290,7 +290,7 @@ TEST(WorkshopSchema, VisitNoteOf511CharactersSurvivesSaveAndReload) {
     d.GetTab(kVisits);
     ASSERT_TRUE(d.ReadRec(t, rec, false));
     EXPECT_EQ(t.FieldText(W("Прим.")), text);
-    tables::Ac& ac = d.GetAc(W("Записи"));
+    tables::AC& ac = d.GetAc(W("Записи"));
     ac.ReadRow(ac.LocateRecord(rec), true);
     EXPECT_EQ(ac.RowText(W("Прим.~512")), text);
 }
@@ -336,7 +336,7 @@ TEST(WorkshopSchema, EditorRecordCarriesTheDisplayedValuesOfReferences) {
     visits.SetText(W("Прим."), "note");
     std::uint32_t visit = 0;
     ASSERT_TRUE(d.InsertRec(visits, false, &visit));
-    tables::Ac& ac = d.GetAc(W("Записи"));
+    tables::AC& ac = d.GetAc(W("Записи"));
     ASSERT_TRUE(ac.ReadForEdit(visit, false));
     const std::vector<std::uint8_t>& e = ac.EdRec();
     // "Клиент", then the client's "Фамилия И.О." (S41), then "Дата", then "Прим." (X 524).

@@ -38,9 +38,9 @@ inline constexpr int kDefaultWindow = 40;
 
 // What the list window of an AC does when its rows change (Part of the list view); every
 // hook is optional.
-class AcListener {
+class ACListener {
 public:
-    virtual ~AcListener() = default;
+    virtual ~ACListener() = default;
     virtual int RowsPerPage() const { return 0; }
     // The row when exactly one row is selected, else −1.
     virtual int SelectedRow() const { return -1; }
@@ -51,7 +51,7 @@ public:
     virtual void Repaint() {}
 };
 
-struct AcField {
+struct ACField {
     fields::FieldPath path;
     std::string title;  // empty: not drawn
     int align = kAlignLeft;
@@ -59,14 +59,14 @@ struct AcField {
     std::uint32_t offset = 0;  // inside the row image
 };
 
-class Ac {
+class AC {
 public:
-    using Hook = std::function<void(Ac&)>;
+    using Hook = std::function<void(AC&)>;
 
-    Ac(Database& db, std::string name);
-    virtual ~Ac();
-    Ac(const Ac&) = delete;
-    Ac& operator=(const Ac&) = delete;
+    AC(Database& db, std::string name);
+    virtual ~AC();
+    AC(const AC&) = delete;
+    AC& operator=(const AC&) = delete;
 
     const std::string& Name() const { return name_; }
     int Slot() const { return slot_; }
@@ -131,7 +131,7 @@ public:
     // The cached image of row n, or null.
     const std::uint8_t* CachedRow(int n) const;
     std::uint32_t RowImageSize() const { return imageSize_; }
-    const std::vector<AcField>& Fields() const { return fields_; }
+    const std::vector<ACField>& Fields() const { return fields_; }
     const std::string& SortPathText() const { return sortPath_; }
     int Editor() const { return editor_; }
     std::uint8_t TableType() const { return tableType_; }
@@ -139,7 +139,7 @@ public:
     std::int64_t chosenRecord = -1;  // choose-mode lists: the record chosen at opening
     std::string findText;
     bool findInside = false;
-    AcListener* listener = nullptr;
+    ACListener* listener = nullptr;
     int fetches = 0;  // read-block requests sent
 
     // Parses one row of the wire into an image; false when the bytes end early.
@@ -161,7 +161,7 @@ private:
     int window_ = 0;
     int editor_ = 0;
     std::uint8_t tableType_ = 0;
-    std::vector<AcField> fields_;
+    std::vector<ACField> fields_;
     std::vector<net::AcFilter> filters_;
     std::vector<net::AcStep> steps_;
     std::vector<net::AcSort> sorts_;

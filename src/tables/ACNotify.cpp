@@ -2,7 +2,7 @@
 // gains or loses rows exactly as the engine's row window for this handle did.
 #include <cstring>
 
-#include "tables/Ac.h"
+#include "tables/AC.h"
 #include "tables/Database.h"
 
 namespace tarvix::tables {
@@ -12,7 +12,7 @@ constexpr const char* kBadReply = "Неверный отклик сервера"
 constexpr const char* kBadMove = "Неверный отклик изменения";
 }  // namespace
 
-void Ac::Removed(int r, std::uint32_t kind, const std::uint8_t* image, bool imageForRemoval) {
+void AC::Removed(int r, std::uint32_t kind, const std::uint8_t* image, bool imageForRemoval) {
     if (cachedFirst_ >= 0) {
         if (kind == 2) {
             if (r >= cachedFirst_) Fatal(kBadReply);
@@ -41,7 +41,7 @@ void Ac::Removed(int r, std::uint32_t kind, const std::uint8_t* image, bool imag
     --rows_;
 }
 
-void Ac::Added(int r, std::uint32_t kind, const std::uint8_t* image) {
+void AC::Added(int r, std::uint32_t kind, const std::uint8_t* image) {
     if (cachedFirst_ >= 0) {
         if (kind == 6) {
             if (r >= cachedFirst_) Fatal(kBadReply);
@@ -61,7 +61,7 @@ void Ac::Added(int r, std::uint32_t kind, const std::uint8_t* image) {
     ++rows_;
 }
 
-void Ac::OnNotification(const net::Notification& n, bool own) {
+void AC::OnNotification(const net::Notification& n, bool own) {
     std::vector<std::uint8_t> image(imageSize_, 0);
     const std::uint8_t* p = n.payload.data();
     const std::uint8_t* end = p + n.payload.size();

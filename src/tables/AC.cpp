@@ -1,4 +1,4 @@
-#include "tables/Ac.h"
+#include "tables/AC.h"
 
 #include <cstring>
 
@@ -33,13 +33,13 @@ Bytes StoredToWire(const fields::FieldType& t, const void* value) {
 }
 }  // namespace
 
-Ac::Ac(Database& db, std::string name) : db_(db), name_(std::move(name)) {}
+AC::AC(Database& db, std::string name) : db_(db), name_(std::move(name)) {}
 
-Ac::~Ac() = default;
+AC::~AC() = default;
 
-void Ac::Fatal(const std::string& text) const { db_.Fatal(text); }
+void AC::Fatal(const std::string& text) const { db_.Fatal(text); }
 
-void Ac::Define() {
+void AC::Define() {
     const ListDef* l = db_.FindList(name_);
     if (!l) Fatal("Не создал AC " + cp1251::ToUtf8(name_));
     SetTable(l->table);
@@ -49,22 +49,22 @@ void Ac::Define() {
     for (const ListSort& s : l->sorts) AddSortField(s.ascending, s.path);
 }
 
-void Ac::SetTable(int id) {
+void AC::SetTable(int id) {
     tab_ = &db_.GetSchema().GetTab(id);
     tableType_ = tab_->Type();
 }
 
-void Ac::AddField(std::string_view path, std::string title, int align) {
+void AC::AddField(std::string_view path, std::string title, int align) {
     if (path.empty()) return;
     if (fields_.size() >= static_cast<std::size_t>(kMaxAcFields)) Fatal("Много полей AC");
-    AcField f;
+    ACField f;
     f.path = fields::FieldPath::Parse(path);
     f.title = std::move(title);
     f.align = align;
     fields_.push_back(std::move(f));
 }
 
-int Ac::AddFilter(const void* low, const void* high, std::string_view path, int slot, int mask) {
+int AC::AddFilter(const void* low, const void* high, std::string_view path, int slot, int mask) {
     if (filters_.size() >= static_cast<std::size_t>(kMaxAcFilters)) Fatal("Много фильтров");
     const fields::FieldPath fp = fields::FieldPath::Parse(path);
     const fields::FieldType t = db_.GetSchema().ResolveColumn(*tab_, fp);
@@ -79,14 +79,14 @@ int Ac::AddFilter(const void* low, const void* high, std::string_view path, int 
     return static_cast<int>(filters_.size());
 }
 
-int Ac::AddFilterStep(int dest, int first, int op, int second) {
+int AC::AddFilterStep(int dest, int first, int op, int second) {
     if (steps_.size() >= static_cast<std::size_t>(kMaxAcSteps)) Fatal("Много фильтров E");
     steps_.push_back(net::AcStep{static_cast<std::uint8_t>(dest), static_cast<std::uint8_t>(op),
                                  static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second)});
     return static_cast<int>(steps_.size());
 }
 
-void Ac::AddSortField(bool ascending, std::string_view path) {
+void AC::AddSortField(bool ascending, std::string_view path) {
     if (sorts_.size() >= static_cast<std::size_t>(kMaxAcSorts)) Fatal("Много сорт. полей");
     net::AcSort s;
     s.path = ToNetPath(fields::FieldPath::Parse(path));
@@ -94,10 +94,10 @@ void Ac::AddSortField(bool ascending, std::string_view path) {
     sorts_.push_back(std::move(s));
 }
 
-void Ac::ResolveFields() {
+void AC::ResolveFields() {
     Schema& schema = db_.GetSchema();
     std::uint32_t at = 4;
-    for (AcField& f : fields_) {
+    for (ACField& f : fields_) {
         f.type = schema.ResolveColumn(*tab_, f.path);
         f.offset = at;
         at += f.type.Size();
@@ -113,12 +113,12 @@ void Ac::ResolveFields() {
     }
 }
 
-net::AcDefinition Ac::BuildDefinition() const {
+net::AcDefinition AC::BuildDefinition() const {
     net::AcDefinition d;
     d.filters = filters_;
     d.steps = steps_;
     d.sorts = sorts_;
-    for (const AcField& f : fields_) d.columns.push_back(ToNetPath(f.path));
+    for (const ACField& f : fields_) d.columns.push_back(ToNetPath(f.path));
     // The engine reads an R field's display paths from the referenced table, an X field's
     // from the table itself.
     for (const FieldDesc& f : tab_->Fields()) {
@@ -135,7 +135,7 @@ net::AcDefinition Ac::BuildDefinition() const {
     return d;
 }
 
-bool Ac::OpenAc(const Hook& sortHook, const Hook& filterHook) {
+bool AC::OpenAc(const Hook& sortHook, const Hook& filterHook) {
     fields_.clear();
     sorts_.clear();
     filters_.clear();
@@ -179,7 +179,7 @@ bool Ac::OpenAc(const Hook& sortHook, const Hook& filterHook) {
     return true;
 }
 
-bool Ac::ReopenAc(const Hook& sortHook, const Hook& filterHook, bool closeFirst) {
+bool AC::ReopenAc(const Hook& sortHook, const Hook& filterHook, bool closeFirst) {
     if (closeFirst && open_) {
         Bytes reply;
         if (db_.Execute(net::req::CloseBuffer(buffer_, false), reply, tab_->Base() != 0) != kOk)
@@ -195,7 +195,7 @@ bool Ac::ReopenAc(const Hook& sortHook, const Hook& filterHook, bool closeFirst)
     return ok;
 }
 
-void Ac::Close() {
+void AC::Close() {
     if (!open_) return;
     open_ = false;
     cachedFirst_ = -1;
@@ -208,29 +208,29 @@ void Ac::Close() {
 
 // ---- rows ----
 
-bool Ac::ParseRow(const std::uint8_t*& cur, const std::uint8_t* end, std::uint8_t* image) const {
+bool AC::ParseRow(const std::uint8_t*& cur, const std::uint8_t* end, std::uint8_t* image) const {
     if (end - cur < 4) return false;
     std::memset(image, 0, imageSize_);
     std::memcpy(image, cur, 4);
     const std::uint8_t* p = cur + 4;
-    for (const AcField& f : fields_)
+    for (const ACField& f : fields_)
         if (!f.type.ReadWire(image + f.offset, p, end)) return false;
     cur = p;
     return true;
 }
 
-void Ac::SetCount(int rows) {
+void AC::SetCount(int rows) {
     if (rows == rows_) return;
     rows_ = rows;
     if (listener) listener->CountChanged(rows_);
 }
 
-int Ac::RowCount() {
+int AC::RowCount() {
     if (cachedFirst_ < 0) FetchWindow(0);
     return rows_;
 }
 
-void Ac::FetchWindow(int first) {
+void AC::FetchWindow(int first) {
     Bytes reply;
     ++fetches;
     std::uint16_t st = db_.Execute(
@@ -256,12 +256,12 @@ void Ac::FetchWindow(int first) {
     SetCount(static_cast<int>(total));
 }
 
-const std::uint8_t* Ac::CachedRow(int n) const {
+const std::uint8_t* AC::CachedRow(int n) const {
     if (cachedFirst_ < 0 || n < cachedFirst_ || n >= cachedFirst_ + cachedCount_) return nullptr;
     return cache_.data() + std::size_t(n - cachedFirst_) * imageSize_;
 }
 
-void Ac::PrepareRow(int n) {
+void AC::PrepareRow(int n) {
     if (CachedRow(n) || db_.RequestInProgress()) return;
     const int page = listener ? listener->RowsPerPage() : 0;
     int start;
@@ -274,7 +274,7 @@ void Ac::PrepareRow(int n) {
     FetchWindow(start);
 }
 
-void Ac::ReadRow(int n, bool fetch) {
+void AC::ReadRow(int n, bool fetch) {
     if (n < 0 || n >= rows_)
         Fatal("Чтение за пределом AC nr - " + std::to_string(n) + ",tot - " + std::to_string(rows_));
     if (!CachedRow(n) && fetch) FetchWindow(n);
@@ -293,15 +293,15 @@ void Ac::ReadRow(int n, bool fetch) {
         Fatal("Can't read BufRec\nACName=" + tab_->NameUtf8() + ", nr=" + std::to_string(n));
 }
 
-std::uint32_t Ac::GetTabRec() const {
+std::uint32_t AC::GetTabRec() const {
     std::uint32_t r = 0;
     std::memcpy(&r, current_.data(), 4);
     return r;
 }
 
-const std::uint8_t* Ac::RowField(std::string_view path, fields::FieldType* type) const {
+const std::uint8_t* AC::RowField(std::string_view path, fields::FieldType* type) const {
     const fields::FieldPath p = fields::FieldPath::Parse(path);
-    for (const AcField& f : fields_)
+    for (const ACField& f : fields_)
         if (f.path == p) {
             if (type) *type = f.type;
             return current_.data() + f.offset;
@@ -310,7 +310,7 @@ const std::uint8_t* Ac::RowField(std::string_view path, fields::FieldType* type)
           cp1251::ToUtf8(p.Name(2)) + "\nв дескрипторах AC=" + cp1251::ToUtf8(name_));
 }
 
-std::string Ac::RowText(std::string_view path) const {
+std::string AC::RowText(std::string_view path) const {
     fields::FieldType t;
     const std::uint8_t* v = RowField(path, &t);
     if (t.Letter() == 'R') {
@@ -321,7 +321,7 @@ std::string Ac::RowText(std::string_view path) const {
     return t.Format(v, 0);
 }
 
-int Ac::LocateRecord(std::uint32_t record) {
+int AC::LocateRecord(std::uint32_t record) {
     for (int i = 0; cachedFirst_ >= 0 && i < cachedCount_; ++i) {
         std::uint32_t r = 0;
         std::memcpy(&r, cache_.data() + std::size_t(i) * imageSize_, 4);
@@ -334,7 +334,7 @@ int Ac::LocateRecord(std::uint32_t record) {
     return net::PacketReader(reply, net::kHeaderSize).I32();
 }
 
-int Ac::Find(const void* value) {
+int AC::Find(const void* value) {
     Bytes stored(sortType_.Size(), 0);
     if (value && sortType_.Size() > 0) sortType_.CopyValue(stored.data(), value);
     Bytes reply;
@@ -344,7 +344,7 @@ int Ac::Find(const void* value) {
     return net::PacketReader(reply, net::kHeaderSize).I32();
 }
 
-int Ac::FindFrom(int start, std::string_view text) {
+int AC::FindFrom(int start, std::string_view text) {
     Bytes reply;
     if (db_.Execute(net::req::SearchText(buffer_, static_cast<std::uint32_t>(start < 0 ? 0 : start), text), reply,
                     tab_->Base() != 0) != kOk ||
@@ -355,7 +355,7 @@ int Ac::FindFrom(int start, std::string_view text) {
 
 // ---- writes ----
 
-bool Ac::Insert(std::uint32_t* record) {
+bool AC::Insert(std::uint32_t* record) {
     Bytes reply;
     const std::uint16_t st =
         db_.Execute(net::req::InsertRow(buffer_, true, tab_->RecordWire()), reply, tab_->Base() != 0);
@@ -363,14 +363,14 @@ bool Ac::Insert(std::uint32_t* record) {
     return db_.HandleStatus(*tab_, st, reply, false);
 }
 
-bool Ac::Update(std::uint32_t record) {
+bool AC::Update(std::uint32_t record) {
     Bytes reply;
     const std::uint16_t st =
         db_.Execute(net::req::UpdateRow(buffer_, record, true, tab_->RecordWire()), reply, tab_->Base() != 0);
     return db_.HandleStatus(*tab_, st, reply, false);
 }
 
-bool Ac::ReadForEdit(std::uint32_t record, bool lock) {
+bool AC::ReadForEdit(std::uint32_t record, bool lock) {
     Bytes reply;
     std::uint16_t st = db_.Execute(net::req::ReadForEdit(buffer_, record, lock), reply, tab_->Base() != 0);
     if (st == kOk) {
