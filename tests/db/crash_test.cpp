@@ -65,13 +65,22 @@ std::vector<Op> MakeOps(std::uint32_t seed, int n) {
 
 using State = std::map<std::uint32_t, std::string>;
 
+// Wide records, so that the table grows (and moves the table after it) within a round.
+std::vector<FieldDesc> WorkFields() {
+    auto f = PeopleFields();
+    f.push_back({"Pad", 'S', 1500, 0, ""});
+    return f;
+}
+
 void Apply(State& s, const Op& op) {
     if (op.kind == Op::Delete) s.erase(op.id);
     else s[op.id] = op.note;
 }
 
 // The child: runs the operations on the base, reporting each completed one on the pipe.
-[[noreturn]] void RunWriter(const BaseOptions& options, const std::vector<Op>& ops, int out) {
+// hold: read end of a pipe the parent keeps open; when it closes (the parent is gone) the
+// waiting writer ends instead of waiting for ever.
+[[noreturn]] void RunWriter(const BaseOptions& options, const std::vector<Op>& ops, int out, int hold) {
     try {
         VirtualClock clock;
         BaseOptions o = options;
@@ -87,7 +96,7 @@ void Apply(State& s, const Op& op) {
             const Op& op = ops[i];
             t->BeginFullMap();
             DbStatus st = DbStatus::DB_OK;
-            Wire w = Wire().N(op.id).S("n" + std::to_string(op.id)).X(op.note);
+            Wire w = Wire().N(op.id).S("n" + std::to_string(op.id)).X(op.note).S("pad");
             const std::uint8_t* in = w.bytes.data();
             if (op.kind == Op::Insert) {
                 st = t->ParseWire(in, in + w.bytes.size(), data.data(), true);
@@ -113,11 +122,17 @@ void Apply(State& s, const Op& op) {
                     b.Tick();
                 }
         }
-        b.Close();
+        // All done: flushed and clean, then killed like any other moment.
+        if (!b.MakeClean()) _exit(6);
+        std::uint32_t clean = static_cast<std::uint32_t>(ops.size() + 1);
+        if (::write(out, &clean, 4) != 4) _exit(4);
+        char c;
+        while (::read(hold, &c, 1) > 0) {
+        }
+        _exit(0);
     } catch (...) {
         _exit(5);
     }
-    _exit(0);
 }
 
 State ReadState(BaseFile& b) {
@@ -141,7 +156,7 @@ TEST(CrashKill, KilledWriterLeavesAPrefixOrARolledBackCopy) {
     const std::uint32_t rounds = EnvNumber("TARVIX_CRASH_ROUNDS", 8);
     const std::uint32_t seed0 = EnvNumber("TARVIX_CRASH_SEED", 61);
     const int kOps = 260;
-    int rolledBack = 0;
+    int rolledBack = 0, grown = 0, whole = 0;
     for (std::uint32_t round = 0; round < rounds; ++round) {
         std::uint32_t seed = seed0 + round;
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -149,30 +164,34 @@ TEST(CrashKill, KilledWriterLeavesAPrefixOrARolledBackCopy) {
         {
             auto b = env.Open();
             int n = -1;
-            ASSERT_EQ(b->CreateTable("P", kTypeBlank, PeopleFields(), 1, &n), DbStatus::DB_OK);
+            ASSERT_EQ(b->CreateTable("P", kTypeBlank, WorkFields(), 1, &n), DbStatus::DB_OK);
             ASSERT_EQ(b->CreateTable("After", kTypeBlank, PeopleFields(), 1, &n), DbStatus::DB_OK);
-            b->GetTable(0);
             ASSERT_TRUE(b->GetBackup().BackUpNow());
         }
         std::vector<Op> ops = MakeOps(seed, kOps);
         std::mt19937 rng(seed * 7919u);
-        std::uint32_t killAt = 1 + rng() % kOps;
-        int pipefd[2];
+        // Now and then after the last operation, when the base is clean.
+        std::uint32_t killAt = 1 + rng() % (kOps + kOps / 6);
+        int pipefd[2], holdfd[2];
         ASSERT_EQ(::pipe(pipefd), 0);
+        ASSERT_EQ(::pipe(holdfd), 0);
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(pipefd[0]);
-            RunWriter(env.Options(), ops, pipefd[1]);
+            ::close(holdfd[1]);
+            RunWriter(env.Options(), ops, pipefd[1], holdfd[0]);
         }
         ::close(pipefd[1]);
+        ::close(holdfd[0]);
         std::uint32_t done = 0, v = 0;
-        while (done < killAt && ::read(pipefd[0], &v, 4) == 4) done = v;
+        while (done < killAt && done <= static_cast<std::uint32_t>(kOps) && ::read(pipefd[0], &v, 4) == 4) done = v;
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
         ::close(pipefd[0]);
-        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+        ::close(holdfd[1]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed, status " << status;
 
         BaseFile b(env.Options());
         env.prompter.shown.clear();
@@ -180,6 +199,14 @@ TEST(CrashKill, KilledWriterLeavesAPrefixOrARolledBackCopy) {
         ASSERT_NO_THROW(b.Open());
         if (b.RunsOnBackup()) ++rolledBack;
         State got = ReadState(b);
+        if (done > static_cast<std::uint32_t>(kOps)) {
+            // Killed while clean: nothing may be lost.
+            EXPECT_FALSE(b.RunsOnBackup());
+            State all;
+            for (const Op& op : ops) Apply(all, op);
+            EXPECT_EQ(got, all);
+            ++whole;
+        }
         State model;
         bool prefix = got == model;
         for (std::size_t j = 0; j < ops.size() && !prefix; ++j) {
@@ -188,11 +215,13 @@ TEST(CrashKill, KilledWriterLeavesAPrefixOrARolledBackCopy) {
         }
         EXPECT_TRUE(prefix) << "killed after " << done << " operations, " << got.size() << " records"
                             << (b.RunsOnBackup() ? " (rolled back)" : "");
+        grown += b.GetTable(b.FindTable("P"))->Units() > 1;
         b.Close();
         std::string error;
         EXPECT_TRUE(BaseFile::Check(env.BasePath(), &error)) << error;
     }
-    std::printf("kill -9 rounds: %u, rolled back: %d\n", rounds, rolledBack);
+    std::printf("kill -9 rounds: %u, rolled back: %d, killed clean: %d, table grown: %d\n", rounds, rolledBack,
+                whole, grown);
 }
 
 // --- random damage ---

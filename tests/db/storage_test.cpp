@@ -388,6 +388,23 @@ TEST(BaseFileRollBack, SecondOpenerIsRefusedAsBusy) {
     }
 }
 
+TEST(BaseFileDelete, DeletingTheBaseRemovesItsCopiesAndNothingElse) {
+    StorageEnv env;
+    std::string folder = env.dir.File("hist");
+    std::filesystem::create_directories(folder);
+    WriteFileBytes(folder + "/20250101_000000.bak", "h");
+    WriteFileBytes(folder + "/keep.txt", "k");
+    env.backupFolder = folder;
+    auto b = env.Open();
+    ASSERT_TRUE(b->GetBackup().BackUpNow());
+    EXPECT_EQ(b->DeleteBase("Иванов"), DbStatus::DB_OK);
+    EXPECT_FALSE(b->IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(env.BasePath()));
+    EXPECT_FALSE(std::filesystem::exists(env.BakPath()));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/20250101_000000.bak"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/keep.txt"));
+}
+
 TEST(BaseFileFullDisk, GrowthOnAFullDiskGives17AndKeepsTheBackup) {
     StorageEnv env;
     auto b = env.Open();
