@@ -501,7 +501,7 @@ DbStatus Table::SerializeWithRelations(std::uint32_t n, WireOut& out, int depth)
         char letter = FieldLetter(i);
         if (letter == 'R' && expand) {
             int t = base_.FindTable(AreaText(Desc(i) + fd::kRef, fd::kRefArea));
-            if (t < 0) {
+            if (t < 0 || base_.GetTable(t)->Type() == kTypeHeap) {
                 expand = false;
             } else {
                 Table* other = base_.GetTable(t);
@@ -578,7 +578,7 @@ DbStatus Table::ParseWire(const std::uint8_t*& in, const std::uint8_t* end, std:
 }
 
 DbStatus Table::ResolvePath(const std::uint8_t* data, const std::vector<PathStep>& path, WireOut& out) {
-    if (path.empty() || path.size() > 9) return DbStatus::DB_INCORRECTFORMAT;
+    if (path.empty() || path.size() > 9 || Type() == kTypeHeap) return DbStatus::DB_INCORRECTFORMAT;
     Table* t = this;
     std::vector<std::uint8_t> rec(data, data + DataLength());
     for (std::size_t k = 0;; ++k) {
@@ -591,7 +591,7 @@ DbStatus Table::ResolvePath(const std::uint8_t* data, const std::vector<PathStep
             return st == DbStatus::DB_OK ? st : DbStatus::DB_INVALIDRELREC;
         }
         Table* next = base_.GetTable(path[k + 1].table);
-        if (!next) return DbStatus::DB_INCORRECTFORMAT;
+        if (!next || next->Type() == kTypeHeap) return DbStatus::DB_INCORRECTFORMAT;
         std::uint32_t r = Get32(v);
         std::vector<std::uint8_t> nrec(next->DataLength());
         if (next->ReadRecord(r, nrec.data()) != DbStatus::DB_OK) return DbStatus::DB_INVALIDRELREC;
@@ -951,19 +951,13 @@ DbStatus HeapTable::GetRecord(std::uint32_t n, const std::uint8_t** slot) {
     return st;
 }
 
-DbStatus HeapTable::ReadRecord(std::uint32_t n, std::uint8_t* dest) {
-    const std::uint8_t* e = nullptr;
-    DbStatus st = GetEntry(n, &e);
-    if (st == DbStatus::DB_OK) std::memcpy(dest, e + 4, 12 + Get32(e + 8));
-    return st;
-}
+// The heap has no records of a fixed length: a caller sizes its buffer by DataLength(),
+// which is 0 here, so copying an entry (12 + L bytes) into it would run past it. Entries
+// are read with GetEntry and written with AppendEntry.
+DbStatus HeapTable::ReadRecord(std::uint32_t, std::uint8_t*) { return DbStatus::DB_UNSUPPORTED; }
 
-DbStatus HeapTable::InsertRecord(const std::uint8_t* data, bool, std::uint32_t* recNo, std::uint32_t*) {
-    // data: owner, length, inline flag, then the text.
-    std::uint32_t off = 0;
-    DbStatus st = AppendEntry(Get32(data), data + 12, Get32(data + 4), Get32(data + 8), &off);
-    if (st == DbStatus::DB_OK && recNo) *recNo = off;
-    return st;
+DbStatus HeapTable::InsertRecord(const std::uint8_t*, bool, std::uint32_t*, std::uint32_t*) {
+    return DbStatus::DB_UNSUPPORTED;
 }
 
 DbStatus HeapTable::VerifySlot(std::uint32_t off) const {

@@ -197,18 +197,20 @@ public:
     std::uint32_t EntryCount() const { return H(th::kSlots); }
 
     DbStatus VerifyAll() override;
-    // Entry at byte offset off of the data area (−1 is read as 0): address of its first
-    // byte (the checksum word); 7 when off is at or past the used length or the entry does
-    // not fit, 12 on a checksum mismatch.
+    // Entry at byte offset off of the data area: address of its first byte (the checksum
+    // word); 7 when off is −1 (a deleted text), at or past the used length, or the entry
+    // does not fit; 12 on a checksum mismatch.
     DbStatus GetEntry(std::uint32_t off, const std::uint8_t** entry) const;
     // Appends an entry; off gets its offset. 0 or 17.
     DbStatus AppendEntry(std::uint32_t owner, const std::uint8_t* text, std::uint32_t length,
                          std::uint32_t inlineFlag, std::uint32_t* off);
 
     std::uint32_t FieldOffset(int i) const override;
+    // Address of the entry at offset n, just past its checksum word.
     DbStatus GetRecord(std::uint32_t n, const std::uint8_t** slot) override;
+    // Refused (22): see Table.cpp.
     DbStatus ReadRecord(std::uint32_t n, std::uint8_t* dest) override;
-    DbStatus InsertRecord(const std::uint8_t*, bool, std::uint32_t*, std::uint32_t*) override;
+    DbStatus InsertRecord(const std::uint8_t*, bool, std::uint32_t*, std::uint32_t* = nullptr) override;
     DbStatus UpdateRecord(std::uint32_t, const std::uint8_t*, bool, std::uint32_t*) override {
         return DbStatus::DB_UNSUPPORTED;
     }

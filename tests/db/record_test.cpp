@@ -253,6 +253,25 @@ TEST_F(Records, RelationExpansionOfACycleEnds) {
     EXPECT_EQ(o.count, 8u * 10);  // the record and nine levels of relations
 }
 
+TEST_F(Records, TheTextHeapIsNotReadOrWrittenAsARecordTable) {
+    HeapTable& heap = base->XTab();
+    std::uint32_t xd = 0;
+    ASSERT_EQ(base->StoreNewText(reinterpret_cast<const std::uint8_t*>("some text"), 10, 1, &xd), DbStatus::DB_OK);
+    std::vector<std::uint8_t> rec(heap.DataLength() + 1);  // what a caller sizes by the table
+    EXPECT_EQ(heap.ReadRecord(0, rec.data()), DbStatus::DB_UNSUPPORTED);
+    std::uint32_t no;
+    EXPECT_EQ(heap.InsertRecord(rec.data(), false, &no), DbStatus::DB_UNSUPPORTED);
+    WireOut out;
+    EXPECT_EQ(heap.SerializeRecord(0, out), DbStatus::DB_UNSUPPORTED);
+    // A relation naming the heap is not followed.
+    Table* t = Make("T", kTypeNoBlank, {{"Id", 'N', 4, 0, ""}, {"Text", 'R', 4, 0, "XTab"}});
+    Rec r(*t);
+    ASSERT_EQ(t->InsertRecord(r.N(0, 1).N(1, 0).data(), false, &no), DbStatus::DB_OK);
+    WireOut expanded;
+    ASSERT_EQ(t->SerializeWithRelations(no, expanded), DbStatus::DB_OK);
+    EXPECT_EQ(expanded.count, 8u);
+}
+
 TEST_F(Records, CompactDropsTrailingDeletedAndRenumbersReferences) {
     Table* c = Make("Clients", kTypeBlank);
     Table* v = Make("Visits", kTypeBlank, {{"Id", 'N', 4, 0, ""}, {"Client", 'R', 4, 0, "Clients"}});
