@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 #include <set>
+#include <unordered_map>
 
 namespace tarvix::db {
 
@@ -196,8 +197,21 @@ DbStatus BufferTable::Fill(Buffer& b) {
     Table* t = base_.GetTable(b.table);
     if (!t) return DbStatus::DB_NOTAB;
     const std::uint32_t n = t->SlotCount();
-    std::vector<std::uint8_t> row;
     b.rows.reserve(std::size_t(n) * b.rowSize);
+    // A sort field reached through a relation has one key part per related record: it is
+    // built once per record and reused for every row that refers to it.
+    struct Memo {
+        std::uint32_t offset = 0;  // of the R field in the record data
+        std::uint32_t size = 0;
+        std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> parts;
+    };
+    std::vector<Memo> memo(b.filter.sorts.size());
+    for (std::size_t k = 0; k < b.filter.sorts.size(); ++k) {
+        const ValuePath& p = b.filter.sorts[k].path;
+        memo[k].size = p.type.Size();
+        memo[k].offset = p.steps.size() > 1 ? t->FieldOffset(p.steps[0].field) - 4 : kNoRecord;
+    }
+    std::vector<std::uint8_t> value(fields::kMaxFieldSize + 1);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* slot = nullptr;
         const DbStatus st = t->GetRecord(i, &slot);
@@ -209,27 +223,83 @@ DbStatus BufferTable::Fill(Buffer& b) {
             if (f == DbStatus::DB_RECNOTMATCH) continue;
             if (f != DbStatus::DB_OK) return f;
         }
-        if (DbStatus k = BuildRow(b, i, data, row); k != DbStatus::DB_OK) return k;
-        b.rows.insert(b.rows.end(), row.begin(), row.end());
+        const std::size_t at = b.rows.size();
+        b.rows.resize(at + b.rowSize, 0);
+        std::uint8_t* row = b.rows.data() + at;
+        Put32(row, i);
+        std::uint8_t* key = row + 4;
+        for (std::size_t k = 0; k < b.filter.sorts.size(); ++k) {
+            const SortDef& sd = b.filter.sorts[k];
+            Memo& m = memo[k];
+            std::vector<std::uint8_t>* cached = nullptr;
+            if (m.offset != kNoRecord) {
+                auto [it, fresh] = m.parts.try_emplace(Get32(data + m.offset));
+                cached = &it->second;
+                if (!fresh) {
+                    std::memcpy(key, cached->data(), m.size);
+                    key += m.size;
+                    continue;
+                }
+            }
+            if (DbStatus rs = ResolveValue(base_, data, sd.path, value.data()); rs != DbStatus::DB_OK) return rs;
+            std::uint8_t* part = key;
+            sd.path.type.AppendKey(key, value.data(), sd.ascending);
+            if (cached) cached->assign(part, key);
+        }
+        if (b.IsCopy()) std::memcpy(row + b.keyLength, data, b.dataLength);
         ++b.count;
     }
     return DbStatus::DB_OK;
 }
 
+namespace {
+// Eight key bytes from p (fewer at the end of the key) as one big-endian word, so that word
+// order equals byte order.
+inline std::uint64_t KeyWord(const std::uint8_t* p, std::uint32_t n) {
+    std::uint64_t w = 0;
+    if (n >= 8) {
+        std::memcpy(&w, p, 8);
+        return __builtin_bswap64(w);
+    }
+    for (std::uint32_t j = 0; j < 8; ++j) w = (w << 8) | (j < n ? p[j] : 0);
+    return w;
+}
+}  // namespace
+
 void BufferTable::Sort(Buffer& b) {
     const std::uint32_t from = b.FirstSortable();
     if (b.filter.sorts.empty() || b.count < from + 2) return;
     const std::uint32_t kl = b.keyLength - 4;
-    std::vector<std::uint32_t> order(b.count - from);
-    std::iota(order.begin(), order.end(), from);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-        return std::memcmp(b.Row(x) + 4, b.Row(y) + 4, kl) < 0;
+    // The first key word decides most comparisons; rows equal there compare word by word.
+    struct Item {
+        std::uint64_t w0, w1;
+        std::uint32_t row;
+        bool tailZero;  // nothing but zero bytes after the first sixteen
+    };
+    std::vector<Item> order(b.count - from);
+    for (std::uint32_t i = from; i < b.count; ++i) {
+        const std::uint8_t* k = b.Row(i) + 4;
+        bool zero = true;
+        for (std::uint32_t j = 16; j < kl && zero; ++j) zero = k[j] == 0;
+        order[i - from] = Item{KeyWord(k, kl), kl > 8 ? KeyWord(k + 8, kl - 8) : 0, i, zero};
+    }
+    std::sort(order.begin(), order.end(), [&](const Item& x, const Item& y) {
+        if (x.w0 != y.w0) return x.w0 < y.w0;
+        if (x.w1 != y.w1) return x.w1 < y.w1;
+        if (x.tailZero && y.tailZero) return false;
+        const std::uint8_t* kx = b.Row(x.row) + 4;
+        const std::uint8_t* ky = b.Row(y.row) + 4;
+        for (std::uint32_t at = 16; at < kl; at += 8) {
+            const std::uint64_t wx = KeyWord(kx + at, kl - at), wy = KeyWord(ky + at, kl - at);
+            if (wx != wy) return wx < wy;
+        }
+        return false;
     });
-    std::vector<std::uint8_t> sorted(b.rows.size());
-    std::memcpy(sorted.data(), b.rows.data(), std::size_t(from) * b.rowSize);
+    scratch_.resize(b.rows.size());
+    std::memcpy(scratch_.data(), b.rows.data(), std::size_t(from) * b.rowSize);
     for (std::size_t i = 0; i < order.size(); ++i)
-        std::memcpy(sorted.data() + (from + i) * b.rowSize, b.Row(order[i]), b.rowSize);
-    b.rows.swap(sorted);
+        std::memcpy(scratch_.data() + (from + i) * b.rowSize, b.Row(order[i].row), b.rowSize);
+    b.rows.swap(scratch_);
 }
 
 std::uint32_t BufferTable::Position(const Buffer& b, const std::uint8_t* key) const {

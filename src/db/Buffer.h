@@ -148,6 +148,7 @@ private:
     SessionTable& sessions_;
     std::array<Buffer, kMaxBuffers> buffers_{};
     ChangeOrigin origin_;
+    std::vector<std::uint8_t> scratch_;  // sort output, kept for its capacity
     bool bulk_ = false;
     std::vector<int> bulkTables_;
 };
