@@ -95,7 +95,7 @@ void Database::OpenDatabase(const SchemaBuilder& build) {
 void Database::OpenTables(std::uint8_t base) {
     std::vector<TabDesc*> group;
     for (int i = 0; i < schema_.Count(); ++i) {
-        TabDesc* t = const_cast<TabDesc*>(schema_.Peek(i));
+        TabDesc* t = schema_.Peek(i);
         if (t->Base() == base) group.push_back(t);
     }
     if (group.empty()) return;
@@ -111,7 +111,7 @@ void Database::OpenTables(std::uint8_t base) {
         if (st == C(DbStatus::DB_NOTAB)) {
             const std::string name = ReplyText(reply);
             // FindTab is fatal for a name the program does not know.
-            TabDesc& t = *const_cast<TabDesc*>(schema_.Peek(schema_.FindTab(name)));
+            TabDesc& t = *schema_.Peek(schema_.FindTab(name));
             const int seen = reports[static_cast<std::size_t>(t.Id())]++;
             if (!DefineTable(t, seen)) return;
             continue;

@@ -43,6 +43,11 @@ const TabDesc* Schema::Peek(int id) const {
     return tabs_[static_cast<std::size_t>(id)].get();
 }
 
+TabDesc* Schema::Peek(int id) {
+    if (id < 0 || id >= kMaxTabDescs) return nullptr;
+    return tabs_[static_cast<std::size_t>(id)].get();
+}
+
 void Schema::LinkRelations() {
     for (int i = 0; i < Count(); ++i)
         for (FieldDesc& f : tabs_[static_cast<std::size_t>(i)]->MutableFields()) {

@@ -40,6 +40,7 @@ public:
     int FindTab(std::string_view name) const;
     // The descriptor without clearing its buffer, or null.
     const TabDesc* Peek(int id) const;
+    TabDesc* Peek(int id);
 
     // Fills every R field's related table name from its related table id.
     void LinkRelations();
