@@ -36,7 +36,7 @@ inline constexpr int kMaxAcSorts = 6;
 inline constexpr int kMaxAcFields = 80;
 inline constexpr int kDefaultWindow = 40;
 
-// What the list window of an AC does when its rows change (Part of the list view); every
+// What the list window of an AC does when its rows change; every
 // hook is optional.
 class ACListener {
 public:
