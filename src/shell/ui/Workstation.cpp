@@ -62,7 +62,7 @@ bool TarvixApplication::notify(QObject* receiver, QEvent* event) {
 
 // ---------------------------------------------------------------------------------------
 
-Workstation::Workstation(AppContext& app, GuiPrompter& prompter)
+Workstation::Workstation(AppContext& app, Prompter& prompter)
     : app_(app), prompter_(prompter) {
     powerOff = &SystemPowerOff;
     InstallFontSubstitutions();
@@ -73,6 +73,7 @@ Workstation::Workstation(AppContext& app, GuiPrompter& prompter)
 Workstation::~Workstation() {
     if (qApp) qApp->removeEventFilter(&keys_);
     delete frame_.data();
+    CloseDatabase();
 }
 
 void Workstation::InstallHooks() {
@@ -93,6 +94,8 @@ void Workstation::Start(bool administrator) {
     // Step 1: the look of the dialogs; the frame starts maximised.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setFont(DialogFont());
+    // Step 2: the base and the workshop tables, before any window exists.
+    workshop_ = std::make_unique<WorkshopStartup>(app_, prompter_);
     // Step 4: the frame, hidden until the panel is built.
     frame_ = new CMainFrame(administrator);
     frame_->setAttribute(Qt::WA_DeleteOnClose);
@@ -119,6 +122,7 @@ void Workstation::Start(bool administrator) {
     // Step 8 for an ordinary user; the users list of an administrator has its own issue.
     if (administrator) {
         frame_->showMaximized();
+        ReadWorkshopSwitches();
         return;
     }
     if (app_.hooks.syncStandardSets) app_.hooks.syncStandardSets();
@@ -127,13 +131,23 @@ void Workstation::Start(bool administrator) {
     panel->SetEcuType(app_.GetSettings().ecuType, TypeName(app_.GetSettings().ecuType));
     panel->SetCommandHandler([this](Operation op, const QString& caption) { Run(op, caption); });
     frame_->Client()->CentreTopChild();
+    ReadWorkshopSwitches();
+}
+
+void Workstation::ReadWorkshopSwitches() {
+    // Step 9.
+    if (workshop_) workshop_->ReadSwitches();
+}
+
+void Workstation::CloseDatabase() {
+    if (!workshop_) return;
+    lastSwitches_ = workshop_->Switches();
+    workshop_.reset();
+    if (databaseClosed) databaseClosed();
 }
 
 void Workstation::Finish() {
-    if (closeDatabase) {
-        closeDatabase();
-        closeDatabase = nullptr;
-    }
+    CloseDatabase();
     SaveConfig(app_);
 }
 
@@ -223,10 +237,7 @@ void Workstation::ShutDownComputer() {
                           MsgIcon::Warning, {}, true);
         return;
     }
-    if (closeDatabase) {
-        closeDatabase();
-        closeDatabase = nullptr;
-    }
+    CloseDatabase();
     if (frame_) frame_->close();
 }
 

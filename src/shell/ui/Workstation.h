@@ -15,15 +15,16 @@
 
 #include "shell/CommandMenu.h"
 #include "shell/ui/KeyInterception.h"
+#include "shell/ui/WorkshopStartup.h"
 
 namespace tarvix {
 class AppContext;
+class Prompter;
 }
 
 namespace tarvix::shell::ui {
 
 class CMainFrame;
-class GuiPrompter;
 
 // A QApplication whose message loop turns an escaping exception into the end of the
 // program: the main window closes and the loop ends with exit code 0.
@@ -38,18 +39,28 @@ class Workstation {
 public:
     using OperationFn = std::function<void(QWidget* mainWindow)>;
 
-    Workstation(AppContext& app, GuiPrompter& prompter);
+    // prompter: the GUI's in the program, a scripted one in tests.
+    Workstation(AppContext& app, Prompter& prompter);
     ~Workstation();
     Workstation(const Workstation&) = delete;
     Workstation& operator=(const Workstation&) = delete;
 
-    // Start-up steps of the window side: the frame (hidden until the panel is built),
-    // LoadConfig (may run the port dialog), the caption of message boxes, the standard
-    // sets and the command panel shown maximised. The database and login steps belong
-    // to their own subsystems; until they run the user is an ordinary user.
+    // Start-up: the workshop database (before any window; its fatal error leaves no
+    // window), the frame (hidden until the panel is built), LoadConfig (may run the port
+    // dialog), the caption of message boxes, the standard sets, the command panel shown
+    // maximised, then the workshop switches. The login has its own subsystem; until it
+    // runs the user is an ordinary user. A failed step throws FatalError.
     void Start(bool administrator = false);
-    // The exit steps after the message loop: the configuration is written.
+    // The exit steps after the message loop: the database is closed, then the
+    // configuration is written.
     void Finish();
+
+    // The workshop database while it is open; null before Start and after it closed.
+    WorkshopStartup* Workshop() const { return workshop_.get(); }
+    // The four switches of "Конфигурации" record 1 (read in Start; defaults until then).
+    WorkshopSwitches Switches() const { return workshop_ ? workshop_->Switches() : lastSwitches_; }
+    // Closes the database (cursors, client, base flushed and closed). Idempotent.
+    void CloseDatabase();
 
     CMainFrame* Frame() const { return frame_.data(); }
     KeyInterception& Keys() { return keys_; }
@@ -75,15 +86,18 @@ public:
     std::function<void()> closeLiveWindow;
     // Told the port number after the port dialog was confirmed.
     std::function<void(int port)> portChosen;
-    // Closes the database client before the program ends (empty until it exists).
-    std::function<void()> closeDatabase;
+    // Told after the database has closed (the power-off path and Finish).
+    std::function<void()> databaseClosed;
 
 private:
     QWidget* Owner(QWidget* parent) const;
     void InstallHooks();
+    void ReadWorkshopSwitches();
 
     AppContext& app_;
-    GuiPrompter& prompter_;
+    Prompter& prompter_;
+    std::unique_ptr<WorkshopStartup> workshop_;
+    WorkshopSwitches lastSwitches_;
     QPointer<CMainFrame> frame_;
     KeyInterception keys_;
     std::map<Operation, OperationFn> operations_;

@@ -57,7 +57,7 @@ protected:
             reason = "отказано";
             return powerOffAccepted_;
         };
-        ws_->closeDatabase = [this] { ++dbCloses_; };
+        ws_->databaseClosed = [this] { ++dbCloses_; };
         ws_->Start();
     }
     // What the file holds now (a missing key reads as -1).
@@ -76,6 +76,8 @@ protected:
     GuiPrompter prompter_ = [] {
         GuiPrompter p;
         p.headless = true;
+        // The base of the empty test directory is created at start-up.
+        p.answer = [](const std::string& q) { return q.find("Создать новую базу") != std::string::npos; };
         return p;
     }();
     std::unique_ptr<AppContext> app_;
@@ -214,6 +216,8 @@ TEST_F(WorkstationTest, ShutDownWithNoOrARefusalKeepsRunningWithTheDatabase) {
     ws_->ShutDownComputer();
     EXPECT_EQ(powerOffs_, 1);
     EXPECT_EQ(dbCloses_, 0);
+    ASSERT_NE(ws_->Workshop(), nullptr);
+    EXPECT_TRUE(ws_->Workshop()->IsOpen());
     ASSERT_NE(ws_->Frame(), nullptr);
     EXPECT_TRUE(ws_->Frame()->isVisible());
     EXPECT_NE(prompter_.shown.back().find("отказано"), std::string::npos);
@@ -221,6 +225,7 @@ TEST_F(WorkstationTest, ShutDownWithNoOrARefusalKeepsRunningWithTheDatabase) {
     powerOffAccepted_ = true;
     ws_->ShutDownComputer();
     EXPECT_EQ(dbCloses_, 1);
+    EXPECT_EQ(ws_->Workshop(), nullptr) << "the database closes once the system accepted";
     QTest::qWait(0);
     EXPECT_EQ(ws_->Frame(), nullptr) << "the frame closes once the system accepted";
 }
