@@ -266,6 +266,21 @@ inline std::uint64_t KeyWord(const std::uint8_t* p, std::uint32_t n) {
 }
 }  // namespace
 
+DbStatus BufferTable::Rebuild(Buffer& b) {
+    std::vector<std::uint8_t> old = b.rows;
+    const std::uint32_t oldCount = b.count;
+    const DbStatus st = Fill(b);
+    if (st != DbStatus::DB_OK) {
+        b.rows.swap(old);
+        b.count = oldCount;
+        b.broken = true;
+        return st;
+    }
+    Sort(b);
+    b.broken = false;
+    return st;
+}
+
 void BufferTable::Sort(Buffer& b) {
     const std::uint32_t from = b.FirstSortable();
     if (b.filter.sorts.empty() || b.count < from + 2) return;
@@ -358,6 +373,7 @@ DbStatus BufferTable::RowData(Buffer& b, std::uint32_t row, std::vector<std::uin
     const std::uint8_t* slot = nullptr;
     if (DbStatus st = t->GetRecord(b.Record(row), &slot); st != DbStatus::DB_OK) return st;
     data.assign(slot + 4, slot + 4 + t->DataLength());
+    data.push_back(0);  // never empty: a table without fields still has an address to copy to
     return DbStatus::DB_OK;
 }
 
@@ -594,12 +610,7 @@ void BufferTable::PropagateRelated(Buffer& b, const RecordChange& c) {
         }
     }
     if (rebuild) {
-        if (Fill(b) != DbStatus::DB_OK) {
-            NotifyReread(b, origin_.session, 1);
-            return;
-        }
-        Sort(b);
-        NotifyReread(b, origin_.session);
+        NotifyReread(b, origin_.session, Rebuild(b) == DbStatus::DB_OK ? 0 : 1);
     } else if (resort) {
         std::vector<std::uint8_t> data;
         for (std::uint32_t i = 0; i < b.count; ++i) {
@@ -645,12 +656,7 @@ void BufferTable::RebuildAll(int table, int originSession) {
             NotifyReread(b, originSession);
             continue;  // a working copy keeps its own rows
         }
-        if (Fill(b) != DbStatus::DB_OK) {
-            NotifyReread(b, originSession, 1);
-            continue;
-        }
-        Sort(b);
-        NotifyReread(b, originSession);
+        NotifyReread(b, originSession, Rebuild(b) == DbStatus::DB_OK ? 0 : 1);
     }
 }
 
@@ -723,7 +729,7 @@ DbStatus BufferTable::Commit(Session& s, Buffer& b) {
     const ChangeOrigin saved = origin_;
     origin_ = ChangeOrigin{s.number, b.slot};
     DbStatus result = DbStatus::DB_OK;
-    std::vector<std::uint8_t> data(t->DataLength());
+    std::vector<std::uint8_t> data(t->DataLength() + 1);
     const std::uint32_t start = b.HasBlankRow() ? 1 : 0;
     const std::uint32_t slots = t->SlotCount();
     for (std::uint32_t n = start; n < slots && result == DbStatus::DB_OK; ++n) {

@@ -51,6 +51,8 @@ struct Buffer {
     // Working copies: records whose rows the session removed or changed. Another session's
     // update of such a record does not bring the row back or overwrite the session's work.
     std::set<std::uint32_t> removed, edited;
+    // A rebuild failed (its handles were told kind 1); the rows are those before it.
+    bool broken = false;
 
     bool IsCopy() const { return kind == 1 || kind == 2; }
     bool HasBlankRow() const { return HasBlankRecord(tableType); }
@@ -124,6 +126,8 @@ public:
 
 private:
     DbStatus Fill(Buffer& b);
+    // Fill and sort again; on failure the rows stay as they were and the buffer is marked.
+    DbStatus Rebuild(Buffer& b);
     void Sort(Buffer& b);
     DbStatus BuildRow(Buffer& b, std::uint32_t record, const std::uint8_t* data, std::vector<std::uint8_t>& row);
     void InsertRowAt(Buffer& b, std::uint32_t at, const std::uint8_t* row);

@@ -176,10 +176,11 @@ Bytes Dispatcher::Exclusive(Session& s, PacketReader& in) {
     return net::StatusReply(0);
 }
 
-Table* Dispatcher::TableArg(std::uint32_t n) const {
+Table* Dispatcher::TableArg(std::uint32_t n, bool write) const {
     if (n >= static_cast<std::uint32_t>(base_.TableCount())) return nullptr;
     Table* t = base_.GetTable(static_cast<int>(n));
     if (!t || t->Type() == kTypeHeap) return nullptr;  // the text heap has no records to offer
+    if (write && t->Type() == kTypeDirectory) return nullptr;
     return t;
 }
 

@@ -96,7 +96,9 @@ private:
     net::Bytes DeleteBufferRecords(Session& s, net::PacketReader& in);
 
     // Shared steps.
-    Table* TableArg(std::uint32_t n) const;  // null for a number that names no user table
+    // Null for a number that names no table with records; with write set, also for the
+    // text directory, which only the engine itself may change.
+    Table* TableArg(std::uint32_t n, bool write = false) const;
     BufferHandle* HandleArg(Session& s, std::uint32_t number, Buffer** buffer);
     DbStatus LockFor(Session& s, int table, std::int32_t record, std::string* ownerName);
     // Record data from a wire form without storing texts (the update's checks before any
@@ -104,6 +106,9 @@ private:
     DbStatus PreviewWire(Table& t, net::PacketReader& in, std::vector<std::uint8_t>& data) const;
     DbStatus UpdateFromWire(Table& t, std::uint32_t record, bool checkKey, net::PacketReader& in);
     DbStatus InsertFromWire(Table& t, bool checkKey, net::PacketReader& in, std::uint32_t* record);
+    // 10 when an R field of the data names no live record of its table (0 is the blank
+    // record of a table that has one).
+    DbStatus CheckReferences(Table& t, const std::uint8_t* data) const;
     // Drops the texts stored for a record that was then refused.
     void DropNewTexts(Table& t, const std::uint8_t* data, const std::uint8_t* keep);
     DbStatus DeleteWalk(Session& s, Table& t, const std::vector<std::uint32_t>& records, std::string* name);

@@ -86,7 +86,8 @@ Bytes Dispatcher::CreateTable(Session&, PacketReader& in) {
         return net::WordReply(0, t ? t->LiveCount() : 0);
     }
     Table* t = base_.GetTable(existing);
-    if (!t || t->Type() != type) return bad;
+    // The text tables keep their engine-made layout.
+    if (!t || t->Type() != type || type > kTypeNoBlankUncounted) return bad;
     const std::size_t have = t->FieldCount();
     auto prefixMatches = [&](std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
@@ -228,12 +229,25 @@ Bytes Dispatcher::ReadPathValue(Session&, PacketReader& in) {
 }
 
 DbStatus Dispatcher::PreviewWire(Table& t, PacketReader& in, std::vector<std::uint8_t>& data) const {
-    data.assign(t.DataLength(), 0);
+    data.assign(t.DataLength() + 1, 0);  // one spare byte: never an empty record image
     const std::uint8_t* cur = in.Cur();
     for (std::uint32_t i = 0; i < t.FieldCount(); ++i) {
         const fields::FieldType ft(t.FieldLetter(static_cast<int>(i)), t.FieldSize(static_cast<int>(i)));
         if (!ft.ReadWire(data.data() + (t.FieldOffset(static_cast<int>(i)) - 4), cur, in.End()))
             return DbStatus::DB_INCORRECTFORMAT;
+    }
+    return DbStatus::DB_OK;
+}
+
+DbStatus Dispatcher::CheckReferences(Table& t, const std::uint8_t* data) const {
+    for (std::uint32_t i = 0; i < t.FieldCount(); ++i) {
+        if (t.FieldLetter(static_cast<int>(i)) != 'R') continue;
+        const std::uint32_t v = Get32(data + t.FieldOffset(static_cast<int>(i)) - 4);
+        const int ref = base_.FindTable(t.Field(static_cast<int>(i)).refTable);
+        Table* rt = ref >= 0 ? base_.GetTable(ref) : nullptr;
+        if (!rt) return DbStatus::DB_INVALIDRELREC;
+        if (v == 0 && HasBlankRecord(rt->Type())) continue;
+        if (!rt->IsLiveSlot(v)) return DbStatus::DB_INVALIDRELREC;
     }
     return DbStatus::DB_OK;
 }
@@ -250,6 +264,7 @@ void Dispatcher::DropNewTexts(Table& t, const std::uint8_t* data, const std::uin
 DbStatus Dispatcher::InsertFromWire(Table& t, bool checkKey, PacketReader& in, std::uint32_t* record) {
     std::vector<std::uint8_t> data;
     if (DbStatus st = PreviewWire(t, in, data); st != DbStatus::DB_OK) return st;
+    if (DbStatus st = CheckReferences(t, data.data()); st != DbStatus::DB_OK) return st;
     if (checkKey && t.HasUnique() && t.FindCollision(data.data()) >= 0) return DbStatus::DB_DOUBLEREC;
     const std::uint8_t* cur = in.Cur();
     if (DbStatus st = t.ParseWire(cur, in.End(), data.data(), true); st != DbStatus::DB_OK) return st;
@@ -266,7 +281,9 @@ DbStatus Dispatcher::UpdateFromWire(Table& t, std::uint32_t record, bool checkKe
     if (DbStatus st = t.GetRecord(record, &slot); st != DbStatus::DB_OK) return st;
     std::vector<std::uint8_t> preview;
     if (DbStatus st = PreviewWire(t, in, preview); st != DbStatus::DB_OK) return st;
+    if (DbStatus st = CheckReferences(t, preview.data()); st != DbStatus::DB_OK) return st;
     std::vector<std::uint8_t> data(slot + 4, slot + 4 + t.DataLength());
+    data.push_back(0);  // never an empty record image
     if (checkKey && t.HasUnique()) {
         const std::int64_t hit = t.FindCollision(preview.data(), record);
         if (hit >= 0) return DbStatus::DB_DOUBLEREC;
@@ -279,7 +296,8 @@ DbStatus Dispatcher::UpdateFromWire(Table& t, std::uint32_t record, bool checkKe
 Bytes Dispatcher::InsertRecord(Session&, PacketReader& in) {
     const std::uint32_t table = in.U32();
     const bool checkKey = in.U8() != 0;
-    Table* t = TableArg(table);
+    Table* t = TableArg(table, true);
+    if (!in.Failed() && !t && TableArg(table)) return net::WordReply(C(DbStatus::DB_UNSUPPORTED), 0);
     if (in.Failed() || !t) return net::WordReply(C(DbStatus::DB_INCORRECTFORMAT), 0);
     MapScope map(base_, static_cast<int>(table));
     if (map.Status() != DbStatus::DB_OK) return net::WordReply(C(map.Status()), 0);
@@ -292,7 +310,8 @@ Bytes Dispatcher::UpdateRecord(Session&, PacketReader& in) {
     const std::uint32_t table = in.U32();
     const std::uint32_t record = in.U32();
     const bool checkKey = in.U8() != 0;
-    Table* t = TableArg(table);
+    Table* t = TableArg(table, true);
+    if (!in.Failed() && !t && TableArg(table)) return Status(DbStatus::DB_UNSUPPORTED);
     if (in.Failed() || !t) return kBadFormat;
     MapScope map(base_, static_cast<int>(table));
     if (map.Status() != DbStatus::DB_OK) return Status(map.Status());
@@ -303,7 +322,8 @@ Bytes Dispatcher::DeleteRecord(Session& s, PacketReader& in) {
     const std::uint32_t table = in.U32();
     const std::uint32_t record = in.U32();
     const bool lock = in.U8() != 0;
-    Table* t = TableArg(table);
+    Table* t = TableArg(table, true);
+    if (!in.Failed() && !t && TableArg(table)) return Status(DbStatus::DB_UNSUPPORTED);
     if (in.Failed() || !t) return kBadFormat;
     MapScope map(base_, static_cast<int>(table));
     if (map.Status() != DbStatus::DB_OK) return Status(map.Status());
@@ -345,7 +365,8 @@ DbStatus Dispatcher::DeleteWalk(Session& s, Table& t, const std::vector<std::uin
 
 Bytes Dispatcher::DeleteAll(Session& s, PacketReader& in) {
     const std::uint32_t table = in.U32();
-    Table* t = TableArg(table);
+    Table* t = TableArg(table, true);
+    if (!in.Failed() && !t && TableArg(table)) return Status(DbStatus::DB_UNSUPPORTED);
     if (in.Failed() || !t) return kBadFormat;
     MapScope map(base_, static_cast<int>(table));
     if (map.Status() != DbStatus::DB_OK) return Status(map.Status());

@@ -23,7 +23,8 @@ Bytes Dispatcher::OpenBuffer(Session& s, PacketReader& in) {
     const std::uint32_t window = in.U32();
     const std::uint8_t kind = in.U8();
     if (in.Failed() || table >= static_cast<std::uint32_t>(base_.TableCount())) return kBadFormat;
-    Table* t = TableArg(table);
+    // Buffers change their table's records: the text directory is not offered.
+    Table* t = TableArg(table, true);
     if (!t) return Status(DbStatus::DB_UNSUPPORTED);
     FilterSet filter;
     ColumnSet columns;
@@ -90,6 +91,7 @@ Bytes Dispatcher::InsertRow(Session& s, PacketReader& in) {
     }
     std::vector<std::uint8_t> data;
     if (DbStatus st = PreviewWire(*t, in, data); st != DbStatus::DB_OK) return net::WordReply(C(st), 0);
+    if (DbStatus st = CheckReferences(*t, data.data()); st != DbStatus::DB_OK) return net::WordReply(C(st), 0);
     const std::uint8_t* cur = in.Cur();
     if (DbStatus st = t->ParseWire(cur, in.End(), data.data(), true); st != DbStatus::DB_OK)
         return net::WordReply(C(st), 0);
@@ -113,6 +115,7 @@ Bytes Dispatcher::UpdateRow(Session& s, PacketReader& in) {
     if (row >= b->count) return Status(DbStatus::DB_NOREC);
     std::vector<std::uint8_t> data;
     if (DbStatus st = PreviewWire(*t, in, data); st != DbStatus::DB_OK) return Status(st);
+    if (DbStatus st = CheckReferences(*t, data.data()); st != DbStatus::DB_OK) return Status(st);
     // New texts are stored anew so that the table's texts stay as they are until the commit.
     const std::uint8_t* cur = in.Cur();
     if (DbStatus st = t->ParseWire(cur, in.End(), data.data(), true); st != DbStatus::DB_OK) return Status(st);
@@ -244,6 +247,7 @@ Bytes Dispatcher::ReadForEdit(Session& s, PacketReader& in) {
         const std::uint8_t* slot = nullptr;
         if (DbStatus st = t->GetRecord(row, &slot); st != DbStatus::DB_OK) return Status(st);
         data.assign(slot + 4, slot + 4 + t->DataLength());
+        data.push_back(0);
     }
     DbStatus st;
     Bytes body = EditingForm(*b, *h, data.data(), &st);

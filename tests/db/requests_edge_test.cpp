@@ -95,6 +95,11 @@ TEST_F(Edge, BadNumbersGetTheirStatus) {
         {"delete a row not in the buffer", req::DeleteRow(1000, 99), 7},
         {"working-copy row of a shared buffer", req::ReadCopyRow(1000, 0), 22},
         {"command 6 cut to 18 bytes", Cut(req::ReadRows(1000, 0, 1), 18), 0},
+        {"a reference to no record", req::InsertRecord(3, false, WireRec().N(77).N(1).bytes), 10},
+        {"an update to a reference beyond the records", req::UpdateRecord(3, 1, false, WireRec().N(5).N(1).bytes), 10},
+        {"writing the text directory", req::UpdateRecord(1, 1, false, WireRec().N(0).N(0).bytes), 22},
+        {"deleting from the text directory", req::DeleteRecord(1, 1, false), 22},
+        {"a buffer over the text directory", req::OpenBuffer(1, 1, 0, {}), 22},
     };
     for (const Case& c : cases) EXPECT_EQ(Status(0, c.request), c.status) << c.what;
     EXPECT_FALSE(env.prompter.shown.empty()) << "path errors are shown as warnings";

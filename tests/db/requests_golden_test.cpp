@@ -150,7 +150,7 @@ TEST_F(Golden, EveryCommandRepliesWithItsLayout) {
 TEST_F(Golden, EveryNotificationKindHasItsLayout) {
     ASSERT_TRUE(env.engine->CreateSession(1));
     ASSERT_EQ(env.Table("Cl", 1, kClient), 2);
-    ASSERT_EQ(env.Table("Vi", 1, kVisit), 3);
+    ASSERT_EQ(env.Table("Vi", 0, kVisit), 3);  // its references do not block deleting a client
     env.Run(0, req::InsertRecord(2, true, WireRec().S("Ann").N(30).bytes));
     env.Run(0, req::InsertRecord(2, true, WireRec().S("Bob").N(40).bytes));
     env.Run(0, req::InsertRecord(3, true, Visit(1, 250, "oil")));
@@ -158,6 +158,9 @@ TEST_F(Golden, EveryNotificationKindHasItsLayout) {
     net::AcDefinition bySum;
     bySum.sorts.push_back({{"Sum"}, 1});
     bySum.columns = {Path{"Sum"}, Path{"Client", "Name"}, Path{"Note", "5"}};
+    net::AcDefinition throughClient;
+    throughClient.filters.push_back({0, {"Client", "Name"}, {}, WireRec().S("A").bytes, WireRec().S("Z").bytes, 0, 0});
+    throughClient.columns = {Path{"Sum"}};
     const std::string rowAnn = "01000000 fa000000 416e6e00 01000000 03000000 01000000 6f696c";
 
     RunSteps({
@@ -186,8 +189,18 @@ TEST_F(Golden, EveryNotificationKindHasItsLayout) {
          "06000000 0000"},
         {"reread", 0, req::ReadRows(1000, 0, 0), "12000000 0000 00000000 00000000 02000000"},
         {"reread too", 1, req::ReadRows(1000, 1, 0), "12000000 0000 01000000 00000000 02000000"},
-        {"a row that cannot be built", 0, req::InsertRecord(3, true, Visit(77, 5, "")), "0a000000 0000 02000000",
-         "14000000 0100 0100 00000000 e8030000 01000000", "14000000 0100 0100 00000000 e8030000 01000000"},
+        {"open a buffer filtered through the relation", 0, req::OpenBuffer(3, 5, 0, throughClient),
+         "12000000 0000 e9030000 02000000 00000000"},
+        {"insert client", 0, req::InsertRecord(2, true, WireRec().S("Cid").N(20).bytes), "0a000000 0000 03000000"},
+        {"visit of that client", 0, req::InsertRecord(3, true, Visit(3, 5, "")), "0a000000 0000 02000000",
+         "28000000 0100 0700 00000000 e8030000 01000000 02000000 05000000 43696400 00000000 00000000"
+         "|1c000000 0100 0700 00000000 e9030000 02000000 02000000 05000000",
+         "28000000 0100 0700 00000000 e8030000 01000000 02000000 05000000 43696400 00000000 00000000"},
+        {"the client goes; visits do not count as references", 0, req::DeleteRecord(2, 3, false), "06000000 0000"},
+        {"a rebuild that cannot read a related record", 0,
+         req::UpdateRecord(2, 1, true, WireRec().S("Anna").N(30).bytes), "06000000 0000",
+         "14000000 0100 0100 00000000 e9030000 00000000|14000000 0100 0000 00000000 e8030000 00000000",
+         "14000000 0100 0000 00000000 e8030000 00000000"},
         {"transaction left open", 1, req::Transaction(true), "06000000 0000"},
     });
     const auto end = env.engine->EndSession(1);
