@@ -80,6 +80,31 @@ Dispatcher::SessionEnd Dispatcher::EndSession(int n) {
     return end;
 }
 
+std::vector<Dispatcher::SessionEnd> Dispatcher::CheckInactivity() {
+    std::vector<SessionEnd> ends;
+    if (base_.Options().mode != BaseMode::Server) return ends;
+    const std::uint32_t now = base_.GetClock().TickMs();
+    for (Session& s : sessions_.All()) {
+        if (!s.used) continue;
+        const std::uint32_t idle = now - s.lastActivity;  // unsigned: the tick count wraps
+        char buf[512];
+        if (s.transactions > 0 && idle > 120000u) {
+            std::snprintf(buf, sizeof buf, "User %s N%d %s inactive TA %d sec - closing!", cp1251::ToUtf8(s.user).c_str(),
+                          s.number, s.peer.c_str(), 120);
+            base_.Log(buf);
+            ends.push_back(EndSession(s.number));
+            break;
+        }
+        if (s.transactions == 0 && idle > 43200000u) {
+            std::snprintf(buf, sizeof buf, "User %s N%d %s inactive %d minutes - closing!", cp1251::ToUtf8(s.user).c_str(),
+                          s.number, s.peer.c_str(), 720);
+            base_.Log(buf);
+            ends.push_back(EndSession(s.number));
+        }
+    }
+    return ends;
+}
+
 Bytes Dispatcher::Execute(int session, const std::uint8_t* request, std::size_t received) {
     const std::uint32_t length = net::PacketLength(request, received);
     if (received < net::kHeaderSize || length != received || received > kMaxRequestLength)

@@ -13,6 +13,7 @@
 // Threads: the engine's thread only; one request at a time, handlers never yield.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/BaseFile.h"
 #include "db/Buffer.h"
@@ -48,6 +49,11 @@ public:
         std::string text;              // the log line / last error text
     };
     SessionEnd EndSession(int n);
+    // The inactivity check of a server-mode engine (its 500 ms timer): a session idle for
+    // more than 120 s inside a transaction is ended and the walk stops for this tick; one
+    // idle for more than 12 hours without a transaction is ended and the walk goes on.
+    // Returns the ends, in order. Does nothing outside server mode.
+    std::vector<SessionEnd> CheckInactivity();
     // The workstation's own login: stores the user in session 0 without a request.
     void SetUser(int session, const std::string& user, std::uint32_t admin);
 

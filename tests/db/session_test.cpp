@@ -1,0 +1,127 @@
+// Session ends: idle limits in virtual time, the client entry point's order of
+// notifications and reply, and what the end of a session releases.
+#include <gtest/gtest.h>
+
+#include "db/Client.h"
+#include "net/Protocol.h"
+#include "platform/FatalError.h"
+#include "requests_fixture.h"
+
+namespace tarvix::db {
+namespace {
+
+using net::Bytes;
+using testing::U32At;
+using testing::WireRec;
+namespace req = net::req;
+
+struct ServerEnv {
+    tarvix::testing::TempDir dir;
+    ScriptedPrompter prompter;
+    VirtualClock clock;
+    std::unique_ptr<BaseFile> base;
+    std::unique_ptr<Dispatcher> engine;
+    ServerEnv() {
+        BaseOptions o;
+        o.dir = dir.Path();
+        o.prompter = &prompter;
+        o.clock = &clock;
+        o.mode = BaseMode::Server;
+        o.backupOnOpen = false;
+        base = std::make_unique<BaseFile>(o);
+        base->CreateNewBaseFile(dir.File("BASE.BD"));
+        base->Open();
+        engine = std::make_unique<Dispatcher>(*base);
+    }
+};
+
+TEST(SessionIdle, TransactionIdleOverTwoMinutesEndsOnlyTheFirstPerTick) {
+    ServerEnv env;
+    ASSERT_TRUE(env.engine->CreateSession(1));
+    ASSERT_TRUE(env.engine->CreateSession(2));
+    env.engine->Execute(1, req::Transaction(true));
+    env.engine->Execute(2, req::Transaction(true));
+    env.clock.SleepMs(120000);
+    EXPECT_TRUE(env.engine->CheckInactivity().empty()) << "exactly two minutes is not over the limit";
+    env.clock.SleepMs(1000);
+    auto ends = env.engine->CheckInactivity();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].transactionOpen);
+    EXPECT_EQ(env.engine->Sessions().Get(1), nullptr);
+    EXPECT_NE(env.engine->Sessions().Get(2), nullptr);
+    EXPECT_TRUE(env.engine->ShuttingDown());
+    EXPECT_EQ(env.engine->CheckInactivity().size(), 1u) << "the second goes on the next tick";
+}
+
+TEST(SessionIdle, SilentSessionWithoutTransactionLastsTwelveHours) {
+    ServerEnv env;
+    ASSERT_TRUE(env.engine->CreateSession(1));
+    env.clock.SleepMs(43200000);
+    EXPECT_TRUE(env.engine->CheckInactivity().empty());
+    env.clock.SleepMs(1);
+    auto ends = env.engine->CheckInactivity();
+    ASSERT_EQ(ends.size(), 2u) << "session 0 is as idle as session 1";
+    EXPECT_FALSE(ends[1].transactionOpen);
+    EXPECT_FALSE(env.engine->ShuttingDown());
+}
+
+TEST(SessionIdle, RequestsKeepASessionAlive) {
+    ServerEnv env;
+    ASSERT_TRUE(env.engine->CreateSession(1));
+    env.engine->Execute(1, req::Transaction(true));
+    env.clock.SleepMs(100000);
+    env.engine->Execute(1, req::Identify());
+    env.clock.SleepMs(100000);
+    EXPECT_TRUE(env.engine->CheckInactivity().empty());
+}
+
+TEST(SessionBuffers, ServerBufferNumbersAreSlots) {
+    ServerEnv env;
+    env.engine->Execute(0, req::CreateTable("T", false, 2, {{"A", 'N', 4, 0, ""}}));
+    const Bytes r = env.engine->Execute(0, req::OpenBuffer(2, 5, 0, {}));
+    EXPECT_EQ(U32At(r, 6), 0u);
+    EXPECT_EQ(net::PacketHead(env.engine->Execute(0, req::ReadRows(1000, 0, 1))), 6) << "1000 and more never travel";
+}
+
+TEST(SessionEnd, BuffersOfAnEndedSessionAreClosedWithoutWriteBack) {
+    testing::EngineEnv env;
+    ASSERT_EQ(env.Table("T", 2, {{"A", 'N', 4, 0, ""}}), 2);
+    env.Run(0, req::InsertRecord(2, false, WireRec().N(1).bytes));
+    ASSERT_TRUE(env.engine->CreateSession(1));
+    const Bytes r = env.Run(1, req::OpenBuffer(2, 5, 1, {}));
+    env.Run(1, req::DeleteRow(U32At(r, 6), 0));
+    env.engine->EndSession(1);
+    EXPECT_EQ(env.engine->Buffers().Count(), 0);
+    EXPECT_EQ(net::PacketHead(env.Run(0, req::ReadRecord(2, 0, false))), 0) << "the copy's delete was not written";
+}
+
+TEST(Client, NotificationsComeBeforeTheReplyAndTheOutboxIsEmptied) {
+    testing::EngineEnv env;
+    env.Table("T", 2, {{"A", 'N', 4, 0, ""}});
+    DbClient client(env.base.get());
+    std::vector<std::uint16_t> kinds;
+    client.SetNotificationHandler([&](const Bytes& n) {
+        net::Notification d;
+        ASSERT_TRUE(net::DecodeNotification(n, d));
+        kinds.push_back(d.kind);
+    });
+    Bytes reply;
+    ASSERT_EQ(client.Execute(req::OpenBuffer(2, 5, 0, {}), reply), 0);
+    const std::uint32_t buf = U32At(reply, 6);
+    EXPECT_EQ(client.Execute(req::InsertRecord(2, false, WireRec().N(7).bytes), reply), 0);
+    EXPECT_EQ(kinds, std::vector<std::uint16_t>{7});
+    EXPECT_TRUE(client.Engine()->Sessions().Get(0)->outbox.empty());
+    EXPECT_EQ(client.Execute(req::ReadRows(buf, 0, 5), reply), 0);
+}
+
+TEST(Client, RemoteRequestWithoutAServerIsFatal) {
+    testing::EngineEnv env;
+    DbClient client(env.base.get());
+    Bytes reply;
+    EXPECT_THROW(client.Execute(req::Identify(), reply, kRequestTimeoutMs, true), FatalError);
+    DbClient none(nullptr);
+    EXPECT_THROW(none.Execute(req::Identify(), reply), FatalError);
+}
+
+}  // namespace
+}  // namespace tarvix::db
