@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and starts the workstation on a demonstration program directory (demo/, not in
 # git) whose configuration puts the simulated ECU on the port, so the panel of a working
-# car shows at once. Extra arguments go to tarvix.
+# car shows at once; its workshop base is created beforehand, so no creation question
+# stands in the way. Extra arguments go to tarvix.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
@@ -10,7 +11,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     exit 1
 fi
 bash "$root/scripts/setup.sh"
-build="$(bash "$root/scripts/build.sh" tarvix | tail -n 1)"
+build="$(bash "$root/scripts/build.sh" tarvix tarvix-db | tail -n 1)"
 demo="$root/demo"
 mkdir -p "$demo"
 if [ ! -f "$demo/tarvix.cfg" ]; then
@@ -25,5 +26,8 @@ if [ ! -f "$demo/tarvix.cfg" ]; then
         "NOTEBOOK 00 00 00 00" \
         "SHOWMINMAX 01 00 00 00" \
         "COM2 SIM" >"$demo/tarvix.cfg"
+fi
+if [ ! -f "$demo/LBASE.BD" ]; then
+    "$build/bin/tarvix-db" --dir "$demo" init >/dev/null
 fi
 exec "$build/bin/tarvix" --dir "$demo" "$@"

@@ -1,7 +1,8 @@
 // tarvix: the workstation window.
 //   tarvix [--dir DIR] [--grab FILE.png]
-// --dir sets the program directory (configuration, base, records); --grab saves a picture
-// of the main frame once it is shown and ends the program (for documentation and checks).
+// --dir sets the program directory (configuration tarvix.cfg, base LBASE.BD with its backup
+// LBASE.BAK, engine log tarvix.log, records); --grab saves a picture of the main frame once
+// it is shown and ends the program (for documentation and checks).
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
             link.SetConfiguredPort(app.GetSettings().port);
             if (panel) panel(t);
         };
+        // Opens the workshop base before any window; its fatal error ends the program here.
         ws.Start();
         ws.portChosen = [&link](int port) { link.SetConfiguredPort(port); };
         if (!grab.empty()) {
@@ -80,6 +82,8 @@ int main(int argc, char** argv) {
                 QApplication::quit();
             });
         }
+        // An exception escaping the loop has closed the windows and ended it with 0; the exit
+        // steps run either way: the link, then the base, then the configuration.
         const int rc = qapp.exec();
         link.ClosePort();
         keepAlive.Stop();
