@@ -212,6 +212,8 @@ DbStatus BufferTable::Fill(Buffer& b) {
         memo[k].offset = p.steps.size() > 1 ? t->FieldOffset(p.steps[0].field) - 4 : kNoRecord;
     }
     std::vector<std::uint8_t> value(fields::kMaxFieldSize + 1);
+    std::vector<std::uint32_t> related;  // per row: the record the first sort field comes from
+    b.presorted = false;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* slot = nullptr;
         const DbStatus st = t->GetRecord(i, &slot);
@@ -247,9 +249,40 @@ DbStatus BufferTable::Fill(Buffer& b) {
             if (cached) cached->assign(part, key);
         }
         if (b.IsCopy()) std::memcpy(row + b.keyLength, data, b.dataLength);
+        if (!memo.empty() && memo[0].offset != kNoRecord) related.push_back(Get32(data + memo[0].offset));
         ++b.count;
     }
+    if (b.filter.sorts.size() == 1 && memo[0].offset != kNoRecord) OrderByRelatedKey(b, memo[0].parts, related);
     return DbStatus::DB_OK;
+}
+
+void BufferTable::OrderByRelatedKey(Buffer& b, const std::unordered_map<std::uint32_t, std::vector<std::uint8_t>>& parts,
+                                    const std::vector<std::uint32_t>& related) {
+    // Rows sorted by a value of the related record: the few distinct related records are
+    // ranked, and the rows are placed by the rank of theirs (a counting sort).
+    std::vector<std::pair<const std::vector<std::uint8_t>*, std::uint32_t>> keys;
+    keys.reserve(parts.size());
+    for (const auto& [rec, part] : parts) keys.emplace_back(&part, rec);
+    std::sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) {
+        const int c = std::memcmp(x.first->data(), y.first->data(), x.first->size());
+        return c != 0 ? c < 0 : x.second < y.second;
+    });
+    std::unordered_map<std::uint32_t, std::uint32_t> rank;
+    rank.reserve(keys.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i) rank.emplace(keys[i].second, i);
+    const std::uint32_t from = b.FirstSortable();
+    std::vector<std::uint32_t> start(keys.size() + 1, 0), ranks(b.count, 0);
+    for (std::uint32_t i = from; i < b.count; ++i) {
+        ranks[i] = rank[related[i]];
+        ++start[ranks[i] + 1];
+    }
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    scratch_.resize(b.rows.size());
+    std::memcpy(scratch_.data(), b.rows.data(), std::size_t(from) * b.rowSize);
+    for (std::uint32_t i = from; i < b.count; ++i)
+        std::memcpy(scratch_.data() + (from + start[ranks[i]]++) * std::size_t(b.rowSize), b.Row(i), b.rowSize);
+    b.rows.swap(scratch_);
+    b.presorted = true;
 }
 
 namespace {
@@ -282,6 +315,10 @@ DbStatus BufferTable::Rebuild(Buffer& b) {
 }
 
 void BufferTable::Sort(Buffer& b) {
+    if (b.presorted) {
+        b.presorted = false;
+        return;
+    }
     const std::uint32_t from = b.FirstSortable();
     if (b.filter.sorts.empty() || b.count < from + 2) return;
     const std::uint32_t kl = b.keyLength - 4;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct Buffer {
     std::set<std::uint32_t> removed, edited;
     // A rebuild failed (its handles were told kind 1); the rows are those before it.
     bool broken = false;
+    bool presorted = false;  // the fill already left the rows in order
 
     bool IsCopy() const { return kind == 1 || kind == 2; }
     bool HasBlankRow() const { return HasBlankRecord(tableType); }
@@ -126,6 +128,8 @@ public:
 
 private:
     DbStatus Fill(Buffer& b);
+    void OrderByRelatedKey(Buffer& b, const std::unordered_map<std::uint32_t, std::vector<std::uint8_t>>& parts,
+                           const std::vector<std::uint32_t>& related);
     // Fill and sort again; on failure the rows stay as they were and the buffer is marked.
     DbStatus Rebuild(Buffer& b);
     void Sort(Buffer& b);
