@@ -66,6 +66,8 @@ WorkshopStartup::WorkshopStartup(AppContext& app, Prompter& prompter)
     }
     fatalSeen = false;
     current = this;
+    // Installed before any worker thread exists and never removed: with no base open the
+    // hook has nothing to stop, and a hook replaced while a worker may raise would race.
     SetFatalErrorHook(&StopBackupsAfterFatal);
     timer_.setObjectName(QString::fromLatin1(kEngineTimerName));
     timer_.setInterval(kEngineTimerMs);
@@ -77,10 +79,7 @@ WorkshopStartup::~WorkshopStartup() { Close(); }
 
 void WorkshopStartup::Close() {
     timer_.stop();
-    if (current == this) {
-        SetFatalErrorHook({});
-        current = nullptr;
-    }
+    if (current == this) current = nullptr;
     // The cursors and descriptors, the client, then the base: flushed and closed.
     db_.reset();
 }

@@ -4,9 +4,11 @@
 // that drives the backups, the fatal-error hook that stops backups, and the close at exit.
 //
 // States:
-//   open    the base is mapped, the schema matched, the timer runs, the hook is installed
+//   open    the base is mapped, the schema matched, the timer runs, the fatal-error hook
+//           stops this base's backups
 //   closed  Close() ran (or the constructor failed): the timer stopped, the cursors, the
-//           client and the base are gone (the base flushed and closed), the hook removed
+//           client and the base are gone (the base flushed and closed); the hook stays
+//           installed and finds nothing to stop
 // There is no way back from closed; a new start-up makes a new object.
 //
 // Ownership: the AppContext and the prompter are the caller's and outlive this object.
@@ -59,8 +61,7 @@ public:
     void ReadSwitches();
     const WorkshopSwitches& Switches() const { return switches_; }
 
-    // Stops the timer, removes the hook, destroys cursors, client and base (flushed and
-    // closed). Idempotent.
+    // Stops the timer, destroys cursors, client and base (flushed and closed). Idempotent.
     void Close();
     bool IsOpen() const { return db_ != nullptr; }
 

@@ -73,6 +73,8 @@ Workstation::Workstation(AppContext& app, Prompter& prompter)
 Workstation::~Workstation() {
     if (qApp) qApp->removeEventFilter(&keys_);
     delete frame_.data();
+    // Whoever wanted to hear of the close may be gone by now.
+    databaseClosed = nullptr;
     CloseDatabase();
 }
 

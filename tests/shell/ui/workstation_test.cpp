@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
+#include "db/BaseFile.h"
 #include "platform/Clock.h"
 #include "shell/AppContext.h"
 #include "shell/Config.h"
@@ -226,6 +227,8 @@ TEST_F(WorkstationTest, ShutDownWithNoOrARefusalKeepsRunningWithTheDatabase) {
     ws_->ShutDownComputer();
     EXPECT_EQ(dbCloses_, 1);
     EXPECT_EQ(ws_->Workshop(), nullptr) << "the database closes once the system accepted";
+    std::string error;
+    EXPECT_TRUE(db::BaseFile::Check(dir_.File("LBASE.BD"), &error)) << error;
     QTest::qWait(0);
     EXPECT_EQ(ws_->Frame(), nullptr) << "the frame closes once the system accepted";
 }
