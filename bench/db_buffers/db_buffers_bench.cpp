@@ -229,8 +229,36 @@ int main(int argc, char** argv) {
     std::printf("2 %d random 40-row windows: ours %.3f ms, sqlite (OFFSET) %.3f ms, ratio %.3f\n", windows,
                 ours2 * 1e3, ref2 * 1e3, ours2 / ref2);
 
-    // ---- 3: updates of the sort field, five buffers current ----
+    // 2b: the same windows where SQLite's order comes from an index (by sum), so OFFSET only
+    // walks the index.
     run(net::req::CloseBuffer(buf, false));
+    {
+        net::AcDefinition bySum;
+        bySum.sorts.push_back({{"Sum"}, 1});
+        bySum.columns = {net::Path{"Sum"}, net::Path{"Client", "Name"}};
+        const net::Bytes o2 = run(net::req::OpenBuffer(static_cast<std::uint32_t>(vt), 40, 0, bySum));
+        const std::uint32_t b2 = U32(o2, 6);
+        auto t = Wall::now();
+        for (std::uint32_t f : firsts) bytes += run(net::req::ReadRows(b2, f, 40)).size();
+        const double ours = Since(t);
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(sq,
+                           "SELECT v.sum, c.name FROM visits v LEFT JOIN clients c ON c.id = v.client "
+                           "ORDER BY v.sum, v.id LIMIT 40 OFFSET ?",
+                           -1, &q, nullptr);
+        auto r = Wall::now();
+        for (int i = 0; i < sample; ++i) {
+            sqlite3_bind_int(q, 1, static_cast<int>(std::min<std::uint32_t>(firsts[i], visits - 40)));
+            bytes += Drain(q);
+        }
+        const double ref = Since(r) * windows / sample;
+        std::printf("2b %d random 40-row windows by sum: ours %.3f ms, sqlite (indexed OFFSET) %.3f ms, ratio %.3f\n",
+                    windows, ours * 1e3, ref * 1e3, ours / ref);
+        sqlite3_finalize(q);
+        run(net::req::CloseBuffer(b2, false));
+    }
+
+    // ---- 3: updates of the sort field, five buffers current ----
     std::vector<std::uint32_t> bufs;
     for (int k = 0; k < 5; ++k) {
         net::AcDefinition bySum;
