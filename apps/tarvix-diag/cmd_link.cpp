@@ -108,9 +108,10 @@ int ResolveParam(const ecu::EcuSelection& sel, const std::string& p, std::string
         if (ParseNumber(p.substr(0, slash), code) && ParseNumber(p.substr(slash + 1), mask)) {
             const int row = ecu::FindParam(table, code, mask, false);
             if (row >= 0) return row;
+            error = "no parameter " + p;
+            return -1;
         }
-        error = "no parameter " + p;
-        return -1;
+        // Not two numbers: a short name with a slash in it ("Возд/Топл").
     }
     const ecu::WellKnownCodes& c = sel.Codes();
     const std::pair<const char*, std::int32_t> roles[] = {
@@ -176,6 +177,17 @@ int CmdRead(DiagEnv& env) {
     return kExitOk;
 }
 
+std::vector<std::string> FirstStandardSet(const ecu::EcuSelection& sel) {
+    std::vector<std::string> names;
+    const auto sets = sel.StandardSets();
+    if (sets.empty()) return names;
+    for (const auto& slot : sets.front().slots) {
+        const auto name = cp1251::FixedText(slot, sizeof slot);
+        if (!name.empty()) names.push_back(cp1251::ToUtf8(name));
+    }
+    return names;
+}
+
 int CmdLive(DiagEnv& env) {
     std::vector<std::string> names;
     int frames = 20;
@@ -192,9 +204,11 @@ int CmdLive(DiagEnv& env) {
             names.push_back(a);
         }
     }
+    if (!RequireType(env)) return kExitFailed;
+    // Without parameters the type's first standard set is shown, as the live window would.
+    if (names.empty()) names = FirstStandardSet(env.app.Ecu());
     if (names.empty() || names.size() > static_cast<std::size_t>(ecu::kMaxSetEntries))
         return kExitUsage;
-    if (!RequireType(env)) return kExitFailed;
     std::vector<int> rows;
     if (!ResolveAll(env, names, rows)) return kExitFailed;
     LinkSession s(env);
@@ -232,8 +246,8 @@ const DiagCommandRegistrar kConnect("connect", "connect: open the port and conne
 const DiagCommandRegistrar kRead("read", "read P...: read parameters (short name, CODE/MASK, #ROW, "
                                  "rpm, coolant, throttle, battery, injection, airflow)",
                                  CmdRead);
-const DiagCommandRegistrar kLive("live", "live P... [--frames N] [--csv]: stream frames at the "
-                                 "poll period",
+const DiagCommandRegistrar kLive("live", "live [P...] [--frames N] [--csv]: stream frames at the "
+                                 "poll period (no P: the type's first standard set)",
                                  CmdLive);
 
 }  // namespace

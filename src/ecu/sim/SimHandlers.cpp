@@ -1,10 +1,13 @@
 #include "ecu/sim/SimHandlers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ecu/sim/ParamEncoder.h"
 #include "ecu/sim/SimHandheld.h"
+#include "ecu/tables/EcuTypes.h"
+#include "platform/Cp1251.h"
 
 namespace tarvix::ecu::sim {
 
@@ -85,12 +88,24 @@ double RoleValueOf(const RoleBinding& b, const EngineState& e) {
     case R::O2: return e.o2V;
     case R::StartSeconds: return e.lastStartSeconds;
     case R::StartRevolutions: return e.lastStartRevolutions;
+    case R::Advance:
+        return e.running ? 12.0 + std::clamp((e.rpm - 820.0) / 150.0, 0.0, 22.0) : 0.0;
+    case R::CycleAir:
+    case R::CycleFuel: {
+        // Four cylinders, one intake per cylinder every two revolutions.
+        const double intakesPerS = e.rpm / 60.0 / 2.0 * 4.0;
+        const double air = intakesPerS > 1.0 ? e.airflowKgH * 1e6 / 3600.0 / intakesPerS : 0.0;
+        return b.role == R::CycleAir ? air : air / 14.7;
+    }
+    case R::MafVoltage: return 1.0 + e.airflowKgH / 60.0;
     case R::Constant: return b.constant;
     }
     return 0;
 }
 
-std::span<const RoleBinding> RoleBindings(int type) {
+namespace {
+
+std::span<const RoleBinding> CodeBindings(int type) {
     switch (type) {
     case 0: case 6: case 11: return kRoles0;
     case 1: return kRoles1;
@@ -103,6 +118,48 @@ std::span<const RoleBinding> RoleBindings(int type) {
     case 9: return kRoles9;
     default: return {};
     }
+}
+
+// Values every family reports under the same mnemonic; bound by short name wherever the
+// code tables above leave the row free, so a live set shows an engine, not zeros.
+struct NameBinding {
+    const char* shortName;  // UTF-8
+    Role role;
+    double constant;
+};
+constexpr NameBinding kNameBindings[] = {
+    {"UOZ", R::Advance, 0},       {"УОЗ", R::Advance, 0},     {"ZWOUT", R::Advance, 0},
+    {"JGBC", R::CycleAir, 0},     {"GBCG", R::CycleAir, 0},   {"JGTC", R::CycleFuel, 0},
+    {"UGB", R::MafVoltage, 0},    {"Возд/Топл", R::Constant, 14.7},
+    {"COEF1", R::Constant, 1.0},  {"TL", R::Constant, 1.6},
+};
+
+std::vector<RoleBinding> BuildBindings(int type) {
+    const auto coded = CodeBindings(type);
+    std::vector<RoleBinding> all(coded.begin(), coded.end());
+    for (const ParamDesc& row : EcuType(type).params) {
+        if ((row.mask & 0xFF) != 0) continue;
+        const bool taken = std::any_of(all.begin(), all.end(), [&](const RoleBinding& b) {
+            return b.code == row.code && b.mask == 0;
+        });
+        if (taken) continue;
+        const auto name = cp1251::ToUtf8(cp1251::FixedText(row.shortName, sizeof row.shortName));
+        for (const NameBinding& n : kNameBindings)
+            if (name == n.shortName) all.push_back({row.code, 0, n.role, n.constant});
+    }
+    return all;
+}
+
+}  // namespace
+
+std::span<const RoleBinding> RoleBindings(int type) {
+    static const std::array<std::vector<RoleBinding>, kEcuTypeCount> bindings = [] {
+        std::array<std::vector<RoleBinding>, kEcuTypeCount> b;
+        for (int t = 0; t < kEcuTypeCount; ++t) b[static_cast<std::size_t>(t)] = BuildBindings(t);
+        return b;
+    }();
+    if (type < 0 || type >= kEcuTypeCount) return {};
+    return bindings[static_cast<std::size_t>(type)];
 }
 
 int BlockLength(int type) {

@@ -27,6 +27,10 @@ enum class Role {
     NotRunning,   // flag: engine not running on its own
     Idle,         // flag: idle (throttle closed, running)
     IdleValve, IdleSetPoint, AirTemp, O2, StartSeconds, StartRevolutions,
+    Advance,      // ignition advance, degrees of crank angle
+    CycleAir,     // air per cylinder and cycle, mg
+    CycleFuel,    // fuel per cylinder and cycle, mg
+    MafVoltage,   // air-flow sensor output, V
     Constant,     // a fixed plausible value
 };
 

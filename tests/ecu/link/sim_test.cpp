@@ -8,6 +8,7 @@
 #include "ecu/tables/Decode.h"
 #include "ecu/tables/EcuTypes.h"
 #include "ecu/tables/FindParam.h"
+#include "platform/Cp1251.h"
 #include "platform/ScriptedPrompter.h"
 
 namespace tarvix::ecu {
@@ -58,6 +59,39 @@ TEST_P(EveryType, ConnectsAndReadsAPlausibleWarmIdle) {
         rig.clock.Advance(static_cast<std::uint32_t>(rig.link->PollPeriodMs()));
     }
     EXPECT_TRUE(rig.prompter.shown.empty());
+}
+
+// The live window opens on the first standard set: every value of it must come out inside
+// its row's graph limits, and the ignition advance must not sit at zero on a running engine.
+TEST_P(EveryType, FirstStandardSetReadsInsideItsGraphLimits) {
+    SimRig rig(GetParam());
+    const EcuTypeInfo& info = EcuType(GetParam());
+    ASSERT_FALSE(info.standardSets.empty());
+    std::vector<int> rows;
+    for (const auto& slot : info.standardSets.front().slots) {
+        const auto name = cp1251::FixedText(slot, sizeof slot);
+        if (name.empty()) continue;
+        int found = -1;
+        for (std::size_t i = 0; i < info.params.size() && found < 0; ++i)
+            if (cp1251::FixedText(info.params[i].shortName, sizeof info.params[i].shortName) == name)
+                found = static_cast<int>(i);
+        ASSERT_GE(found, 0) << cp1251::ToUtf8(name);
+        rows.push_back(found);
+    }
+    ASSERT_EQ(rig.link->OpenPort(2, false), 1) << rig.link->LastError();
+    ASSERT_EQ(rig.link->SetupParamList(rows), 1) << rig.link->LastError();
+    std::uint32_t stamp = 0;
+    std::vector<double> v(rows.size());
+    ASSERT_EQ(rig.link->ReadFrame(rows, stamp, v), 1) << rig.link->LastError();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ParamDesc& r = info.params[static_cast<std::size_t>(rows[i])];
+        const std::string name = cp1251::ToUtf8(cp1251::FixedText(r.shortName, sizeof r.shortName));
+        EXPECT_GE(v[i], r.minimum) << name;
+        EXPECT_LE(v[i], r.maximum) << name;
+        if (name == "UOZ" || name == "УОЗ" || name == "ZWOUT") {
+            EXPECT_GT(v[i], 5.0) << name;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EveryType, ::testing::Range(0, 12));
