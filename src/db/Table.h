@@ -59,7 +59,7 @@ public:
     std::uint32_t Type() const { return H(th::kType); }
     std::uint32_t SlotCount() const { return H(th::kSlots); }
     std::uint32_t DeletedCount() const { return H(th::kDeleted); }
-    std::uint32_t LiveCount() const;  // slots − deleted − (blank record, if present)
+    std::uint32_t LiveCount() const;  // slots − deleted (the blank record 0 counts)
     std::uint32_t Capacity() const { return H(th::kCapacity); }
     std::uint32_t FieldCount() const { return H(th::kFields); }
     std::uint32_t DataLength() const { return H(th::kDataLength); }
