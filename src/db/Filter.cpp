@@ -138,8 +138,8 @@ DbStatus ParseDefinition(BaseFile& base, int table, net::PacketReader& in, Filte
         if (DbStatus s = ParsePath(base, table, in, d.b); s != DbStatus::DB_OK) return s;
         if (d.op == 0) {
             const std::uint32_t size = d.a.type.Size();
-            d.low.assign(size, 0);
-            d.high.assign(size, 0);
+            d.low.assign(size + 1, 0);  // one spare byte: an empty path still has an address
+            d.high.assign(size + 1, 0);
             const std::uint8_t* cur = in.Cur();
             if (!d.a.type.ReadWire(d.low.data(), cur, in.End())) return DbStatus::DB_INCORRECTFORMAT;
             if (!d.a.type.ReadWire(d.high.data(), cur, in.End())) return DbStatus::DB_INCORRECTFORMAT;
@@ -214,7 +214,7 @@ DbStatus ParseDefinition(BaseFile& base, int table, net::PacketReader& in, Filte
 bool ValuePassesRange(const FilterDef& f, const std::uint8_t* value) {
     if (f.testKind != 0) {
         std::uint32_t mask = 0;
-        std::memcpy(&mask, f.low.data(), std::min<std::size_t>(4, f.low.size()));
+        std::memcpy(&mask, f.low.data(), std::min<std::size_t>(4, f.a.type.Size()));
         return f.a.type.TestMask(value, mask) != 0;
     }
     return f.a.type.InRange(value, f.low.data(), f.high.data());
