@@ -637,6 +637,9 @@ void BufferTable::PropagateRelated(Buffer& b, const RecordChange& c) {
         if (rebuild) break;
     }
     bool resort = false;
+    // A working copy is never refilled from the table: that would throw away the session's
+    // uncommitted rows. It keeps its rows and only takes the new order.
+    if (b.IsCopy()) rebuild = false;
     if (!rebuild) {
         for (const SortDef& s : b.filter.sorts) {
             ValuePath sub;
@@ -847,9 +850,13 @@ std::int32_t BufferTable::SearchText(Buffer& b, std::uint32_t start, const std::
     if (needle.empty()) return -1;
     const std::size_t kl = b.keyLength - 4;
     if (start >= b.count) start = 0;
+    const std::uint32_t part = ft.Size();
     auto contains = [&](std::uint32_t i) {
-        const char* k = reinterpret_cast<const char*>(b.Row(i) + 4);
-        std::string hay(k, strnlen(k, kl));
+        std::string hay(reinterpret_cast<const char*>(b.Row(i) + 4), kl);
+        // A descending part is stored inverted; its text is read from the plain bytes.
+        if (!s.ascending)
+            for (std::uint32_t j = 0; j < part && j < kl; ++j) hay[j] = static_cast<char>(~hay[j]);
+        hay.resize(strnlen(hay.data(), kl));
         return hay.find(needle) != std::string::npos;
     };
     for (std::uint32_t i = start; i < b.count; ++i)

@@ -130,3 +130,27 @@ TEST_F(Copies, ChangeThroughASharedBufferReachesItsOwnHandle) {
 
 }  // namespace
 }  // namespace tarvix::db
+
+namespace tarvix::db {
+namespace {
+
+TEST(CopyThroughRelation, RelatedChangeDoesNotRefillACopyFromTheTable) {
+    testing::EngineEnv env;
+    ASSERT_EQ(env.Table("Cl", 1, {{"Name", 'S', 8, 0, ""}}), 2);
+    ASSERT_EQ(env.Table("Vi", 1, {{"Client", 'R', 4, 0, "Cl"}, {"Sum", 'N', 4, 0, ""}}), 3);
+    env.Run(0, req::InsertRecord(2, false, WireRec().S("Ann").bytes));
+    env.Run(0, req::InsertRecord(3, false, WireRec().N(1).N(10).bytes));
+    net::AcDefinition d;
+    d.filters.push_back({0, {"Client", "Name"}, {}, WireRec().S("A").bytes, WireRec().S("Z").bytes, 0, 0});
+    d.columns = {Path{"Sum"}};
+    const std::uint32_t copy = U32At(env.Run(0, req::OpenBuffer(3, 10, 1, d)), 6);
+    ASSERT_EQ(EngineEnv::StatusOf(env.Run(0, req::InsertRow(copy, false, WireRec().N(1).N(20).bytes))), 0);
+    ASSERT_TRUE(env.engine->CreateSession(1));
+    ASSERT_EQ(EngineEnv::StatusOf(env.Run(1, req::UpdateRecord(2, 1, false, WireRec().S("Anna").bytes))), 0);
+    EXPECT_EQ(U32At(env.Run(0, req::ReadRows(copy, 0, 10)), 14), 3u) << "blank row, the table's visit and the new one";
+    EXPECT_EQ(EngineEnv::StatusOf(env.Run(0, req::CloseBuffer(copy, true))), 0);
+    EXPECT_EQ(env.base->GetTable(3)->LiveCount(), 3u);
+}
+
+}  // namespace
+}  // namespace tarvix::db

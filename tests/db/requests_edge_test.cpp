@@ -245,6 +245,16 @@ TEST_F(Edge, TransactionEndWithoutBeginLeavesThePendingCounter) {
     EXPECT_EQ(env.base->PendingUpdates(), before + 1);
 }
 
+TEST_F(Edge, SearchTextFindsARowOfADescendingTextSort) {
+    net::AcDefinition d;
+    d.sorts.push_back({{"Name"}, 0});
+    d.columns = {Path{"Name"}};
+    const std::uint32_t names = U32At(env.Run(0, req::OpenBuffer(2, 5, 0, d)), 6);
+    const Bytes r = env.Run(0, req::SearchText(names, 0, "ob"));
+    EXPECT_EQ(EngineEnv::StatusOf(r), 0);
+    EXPECT_EQ(U32At(r, 6), 1u) << "Bob comes before Ann";
+}
+
 TEST_F(Edge, DescendingNumberSortsMinusOneAfterZeroAfterOne) {
     for (std::int32_t v : {0, -1, 1}) Status(0, req::InsertRecord(3, true, WireRec().N(0).N(static_cast<std::uint32_t>(v)).bytes));
     net::AcDefinition d;
