@@ -16,9 +16,9 @@ bool ServerMode(const BaseFile& base) { return base.Options().mode == BaseMode::
 
 // The part of a path from the first step that reads the given table.
 bool Suffix(const ValuePath& p, int table, ValuePath& out) {
-    for (std::size_t k = 0; k < p.steps.size(); ++k) {
-        if (p.steps[k].table == table && (k > 0 || p.related.empty() || true)) {
-            if (k == 0) continue;  // the buffer's own table is not "passing through"
+    // Step 0 reads the buffer's own record: only later steps pass through another table.
+    for (std::size_t k = 1; k < p.steps.size(); ++k) {
+        if (p.steps[k].table == table) {
             out = p;
             out.steps.assign(p.steps.begin() + static_cast<std::ptrdiff_t>(k), p.steps.end());
             return true;
