@@ -127,7 +127,7 @@ private:
     fields::Date today_{};
     int serverTransactions_ = 0;
     bool requestInProgress_ = false;
-    std::array<std::unique_ptr<AC>, kMaxAc> acs_{};
+    std::array<std::unique_ptr<AC>, kMaxAc> acs_;  // null = empty slot
     ACFactory factory_;
 };
 

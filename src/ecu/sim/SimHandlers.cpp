@@ -6,6 +6,7 @@
 
 #include "ecu/sim/ParamEncoder.h"
 #include "ecu/sim/SimHandheld.h"
+#include "ecu/catalogue/Catalogue.h"
 #include "ecu/tables/EcuTypes.h"
 #include "platform/Cp1251.h"
 
@@ -137,7 +138,7 @@ constexpr NameBinding kNameBindings[] = {
 std::vector<RoleBinding> BuildBindings(int type) {
     const auto coded = CodeBindings(type);
     std::vector<RoleBinding> all(coded.begin(), coded.end());
-    for (const ParamDesc& row : EcuType(type).params) {
+    for (const ParamDesc& row : CatalogueParams(type)) {
         if ((row.mask & 0xFF) != 0) continue;
         const bool taken = std::any_of(all.begin(), all.end(), [&](const RoleBinding& b) {
             return b.code == row.code && b.mask == 0;
