@@ -265,7 +265,13 @@ DbStatus Dispatcher::InsertFromWire(Table& t, bool checkKey, PacketReader& in, s
     std::vector<std::uint8_t> data;
     if (DbStatus st = PreviewWire(t, in, data); st != DbStatus::DB_OK) return st;
     if (DbStatus st = CheckReferences(t, data.data()); st != DbStatus::DB_OK) return st;
-    if (checkKey && t.HasUnique() && t.FindCollision(data.data()) >= 0) return DbStatus::DB_DOUBLEREC;
+    if (checkKey && t.HasUnique()) {
+        // The caller shows the record it collided with, so the duplicate carries its number.
+        if (const std::int64_t hit = t.FindCollision(data.data()); hit >= 0) {
+            if (record) *record = static_cast<std::uint32_t>(hit);
+            return DbStatus::DB_DOUBLEREC;
+        }
+    }
     const std::uint8_t* cur = in.Cur();
     if (DbStatus st = t.ParseWire(cur, in.End(), data.data(), true); st != DbStatus::DB_OK) return st;
     const DbStatus st = t.InsertRecord(data.data(), checkKey, record);
@@ -303,7 +309,7 @@ Bytes Dispatcher::InsertRecord(Session&, PacketReader& in) {
     if (map.Status() != DbStatus::DB_OK) return net::WordReply(C(map.Status()), 0);
     std::uint32_t record = 0;
     const DbStatus st = InsertFromWire(*t, checkKey, in, &record);
-    return net::WordReply(C(st), st == DbStatus::DB_OK ? record : 0);
+    return net::WordReply(C(st), st == DbStatus::DB_OK || st == DbStatus::DB_DOUBLEREC ? record : 0);
 }
 
 Bytes Dispatcher::UpdateRecord(Session&, PacketReader& in) {

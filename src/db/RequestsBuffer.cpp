@@ -87,7 +87,7 @@ Bytes Dispatcher::InsertRow(Session& s, PacketReader& in) {
     if (!b->IsCopy()) {
         std::uint32_t record = 0;
         const DbStatus st = InsertFromWire(*t, checkKey, in, &record);
-        return net::WordReply(C(st), st == DbStatus::DB_OK ? record : 0);
+        return net::WordReply(C(st), st == DbStatus::DB_OK || st == DbStatus::DB_DOUBLEREC ? record : 0);
     }
     std::vector<std::uint8_t> data;
     if (DbStatus st = PreviewWire(*t, in, data); st != DbStatus::DB_OK) return net::WordReply(C(st), 0);

@@ -91,7 +91,7 @@ TEST_F(Golden, EveryCommandRepliesWithItsLayout) {
         {"open tables: second differs", 0, req::OpenTables({{"Cl", 1179}, {"Vi", 1}}), "09000000 0300 566900"},
         {"insert record", 0, req::InsertRecord(2, true, WireRec().S("Ann").N(30).bytes), "0a000000 0000 01000000"},
         {"insert second", 0, req::InsertRecord(2, true, WireRec().S("Bob").N(40).bytes), "0a000000 0000 02000000"},
-        {"insert duplicate key", 0, req::InsertRecord(2, true, WireRec().S("ann").N(50).bytes), "0a000000 0b00 00000000"},
+        {"insert duplicate key", 0, req::InsertRecord(2, true, WireRec().S("ann").N(50).bytes), "0a000000 0b00 01000000"},  // the equal record
         {"insert visit", 0, req::InsertRecord(3, true, Visit(1, 250, "oil")), "0a000000 0000 01000000"},
         {"insert visit without note", 0, req::InsertRecord(3, true, Visit(2, 100, "")), "0a000000 0000 02000000"},
         {"read record", 0, req::ReadRecord(3, 1, false), "1d000000 0000 01000000 fa000000 01000000 03000000 01000000 6f696c"},

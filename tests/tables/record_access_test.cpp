@@ -92,10 +92,13 @@ TEST(RecordRequests, LockedRecordShowsTheOwnerKeepsTheBufferAndClearsTheLastReco
 
 TEST(RecordRequests, DuplicateInsertIsRefusedWithTheTableCaption) {
     Env env;
-    env.OtherInsertPerson(W("Иванов"), 30);
+    env.OtherInsertPerson(W("Петров"), 40);
+    const std::uint32_t equal = env.OtherInsertPerson(W("Иванов"), 30);
     TabDesc& t = env.Db().GetTab(kPeople);
     t.SetText(W("Имя"), W("ИВАНОВ"));  // the key compares without case
-    EXPECT_FALSE(env.Db().InsertRec(t, true));
+    std::uint32_t reported = 0;
+    EXPECT_FALSE(env.Db().InsertRec(t, true, &reported));
+    EXPECT_EQ(reported, equal);  // the editor can show the record it collided with
     ASSERT_EQ(env.prompter.shown.size(), 1u);
     EXPECT_EQ(env.prompter.shown[0].text, "Такая запись уже есть");
     EXPECT_EQ(env.prompter.shown[0].caption, "Люди");
