@@ -23,7 +23,10 @@ std::string Format(const char* fmt, int a, const std::string& b, const std::stri
 }  // namespace
 
 Dispatcher::Dispatcher(BaseFile& base) : base_(base), buffers_(base, sessions_) {
-    sessions_.Create(0, base_.GetClock().TickMs());
+    // Session 0 is the in-process user of a local base. A server's sessions are its
+    // connections, made by the host; a session of its own would count as a second user
+    // and keep every client out of exclusive mode.
+    if (base_.Options().mode != BaseMode::Server) sessions_.Create(0, base_.GetClock().TickMs());
 }
 
 Dispatcher::~Dispatcher() {

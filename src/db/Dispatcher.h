@@ -28,7 +28,8 @@ inline constexpr std::size_t kMaxRequestLength = 16u << 20;
 
 class Dispatcher {
 public:
-    // Creates session 0 (the in-process user) for an open base.
+    // Creates session 0 (the in-process user) for an open base; a server-mode engine has
+    // only the sessions its host creates.
     explicit Dispatcher(BaseFile& base);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;

@@ -60,8 +60,8 @@ TEST(SessionIdle, SilentSessionWithoutTransactionLastsTwelveHours) {
     EXPECT_TRUE(env.engine->CheckInactivity().empty());
     env.clock.SleepMs(1);
     auto ends = env.engine->CheckInactivity();
-    ASSERT_EQ(ends.size(), 2u) << "session 0 is as idle as session 1";
-    EXPECT_FALSE(ends[1].transactionOpen);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_FALSE(ends[0].transactionOpen);
     EXPECT_FALSE(env.engine->ShuttingDown());
 }
 
@@ -75,8 +75,17 @@ TEST(SessionIdle, RequestsKeepASessionAlive) {
     EXPECT_TRUE(env.engine->CheckInactivity().empty());
 }
 
+TEST(SessionIdle, ServerHasNoSessionOfItsOwnSoALoneClientMayGoExclusive) {
+    ServerEnv env;
+    EXPECT_EQ(env.engine->Sessions().Connected(), 0);
+    ASSERT_TRUE(env.engine->CreateSession(1));
+    EXPECT_EQ(net::PacketHead(env.engine->Execute(1, req::Exclusive(true))), 0);
+    EXPECT_FALSE(env.engine->CreateSession(2));
+}
+
 TEST(SessionBuffers, ServerBufferNumbersAreSlots) {
     ServerEnv env;
+    ASSERT_TRUE(env.engine->CreateSession(0));
     env.engine->Execute(0, req::CreateTable("T", false, 2, {{"A", 'N', 4, 0, ""}}));
     const Bytes r = env.engine->Execute(0, req::OpenBuffer(2, 5, 0, {}));
     EXPECT_EQ(U32At(r, 6), 0u);
