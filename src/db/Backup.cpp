@@ -85,10 +85,11 @@ bool Backup::BackUpNow() {
     int sys = 0;
     // The copy is taken from a flushed base with its true checksums.
     if (!base_.MakeClean()) reason = "записать";
+    WriteStage failedAt = WriteStage::None;
     if (reason.empty() &&
         !WriteFileDurably(tmp, base_.Map(), static_cast<std::size_t>(base_.FileUnits()) * kUnitSize, &sys,
-                          base_.Options().faults))
-        reason = "записать";
+                          base_.Options().faults, &failedAt))
+        reason = failedAt == WriteStage::Open ? "создать" : failedAt == WriteStage::Close ? "закрыть" : "записать";
     // rename() replaces the old copy in one step: there is no moment without a copy.
     if (reason.empty() && !ReplaceFile(tmp, bak, &sys)) reason = "переименовать";
     if (reason.empty()) {
@@ -98,7 +99,8 @@ bool Backup::BackUpNow() {
         return true;
     }
     std::error_code ec;
-    fs::remove(tmp, ec);
+    // Only a BASE.TMP this backup made is removed.
+    if (failedAt != WriteStage::Open) fs::remove(tmp, ec);
     base_.SetLastError("Не смог " + reason + " резервную копию базы.");
     base_.Log(base_.LastError() + " N" + std::to_string(sys));
     if (failures_ < 3) {

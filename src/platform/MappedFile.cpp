@@ -171,14 +171,21 @@ std::size_t MappedFile::ReadAt(std::uint64_t offset, void* out, std::size_t leng
 }
 
 bool WriteFileDurably(const std::string& path, const void* data, std::size_t length, int* sysErr,
-                      const FileFaults* faults) {
+                      const FileFaults* faults, WriteStage* failedAt) {
     *sysErr = 0;
+    WriteStage stage = WriteStage::None;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) { *sysErr = errno; return false; }
+    if (fd < 0) {
+        *sysErr = errno;
+        if (failedAt) *failedAt = WriteStage::Open;
+        return false;
+    }
     std::uint64_t written = 0;
     bool ok = WriteAll(fd, static_cast<const std::uint8_t*>(data), length, &written, faults, sysErr);
     if (ok && ::fsync(fd) != 0) { *sysErr = errno; ok = false; }
-    if (::close(fd) != 0 && ok) { *sysErr = errno; ok = false; }
+    if (!ok) stage = WriteStage::Write;
+    if (::close(fd) != 0 && ok) { *sysErr = errno; ok = false; stage = WriteStage::Close; }
+    if (failedAt) *failedAt = stage;
     return ok;
 }
 

@@ -77,10 +77,15 @@ private:
     int mapsDone_ = 0;
 };
 
+// Where WriteFileDurably failed: the file could not be created (nothing was made), the
+// data could not be written and synced, or the file could not be closed.
+enum class WriteStage { None, Open, Write, Close };
+
 // Writes the file anew (truncate, write, fsync). False with errno in *sysErr on failure;
-// a partial file may remain and is the caller's to remove.
+// a partial file may remain and is the caller's to remove. failedAt (optional) gets the
+// stage that failed.
 bool WriteFileDurably(const std::string& path, const void* data, std::size_t length,
-                      int* sysErr, const FileFaults* faults = nullptr);
+                      int* sysErr, const FileFaults* faults = nullptr, WriteStage* failedAt = nullptr);
 
 // Copies src to dst (created or truncated), fsyncs dst. cancel, when set during the copy,
 // stops it: dst is removed and false is returned with *sysErr = ECANCELED.

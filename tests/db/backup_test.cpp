@@ -116,6 +116,17 @@ TEST_F(Backups, FailedBackupsKeepTheOldCopyAndTheFourthTellsTheSessions) {
     }
 }
 
+TEST_F(Backups, BackupThatCannotCreateItsTemporaryFileSaysCreate) {
+    ASSERT_TRUE(base->GetBackup().BackUpNow());
+    std::string old = ReadFileBytes(env.BakPath());
+    fs::create_directories(env.dir.File("BASE.TMP") + "/x");  // BASE.TMP cannot be opened for writing
+    Change();
+    EXPECT_FALSE(base->GetBackup().BackUpNow());
+    EXPECT_EQ(base->LastError(), "Не смог создать резервную копию базы.");
+    EXPECT_EQ(ReadFileBytes(env.BakPath()), old);
+    EXPECT_TRUE(fs::exists(env.dir.File("BASE.TMP") + "/x"));
+}
+
 TEST_F(Backups, FourthFailureInProcessWarnsTheUser) {
     env.faults.sizeLimit = 100000;
     env.prompter.shown.clear();
