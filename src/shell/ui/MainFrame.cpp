@@ -60,8 +60,9 @@ void WallpaperArea::paintEvent(QPaintEvent* event) {
         QMdiArea::paintEvent(event);
         return;
     }
+    // Colour-on-colour stretching: pixels are repeated or dropped, never blended.
     QPainter p(viewport());
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(viewport()->rect(), image_);
 }
 

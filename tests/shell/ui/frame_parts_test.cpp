@@ -77,6 +77,38 @@ TEST(Wallpaper, OnlyAWellFormedBmpBecomesTheWallpaper) {
     EXPECT_FALSE(none.LoadWallpaper(QString::fromStdString(dir.File("missing.bmp"))));
 }
 
+// Stretching keeps the picture's own colours (colour-on-colour: lines are dropped or
+// repeated, never blended), so a black and white picture stays black and white.
+TEST(Wallpaper, StretchRepeatsPixelsWithoutBlendingColours) {
+    testing::App();
+    std::string b = SmallBmp();
+    Put32(b, 22, 1);  // one row: a black pixel, then a white one
+    b.resize(54 + 8);
+    Put32(b, 2, static_cast<std::uint32_t>(b.size()));
+    for (int i = 0; i < 3; ++i) {
+        b[54 + i] = 0;
+        b[57 + i] = static_cast<char>(0xFF);
+    }
+    tarvix::testing::TempDir dir;
+    tarvix::testing::WriteFileBytes(dir.File("WP.BMP"), b);
+    WallpaperArea area;
+    ASSERT_TRUE(area.LoadWallpaper(QString::fromStdString(dir.File("WP.BMP"))));
+    area.resize(200, 100);
+    area.show();
+    const QImage img = area.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int black = 0, white = 0, other = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb c = img.pixel(x, y) & 0xFFFFFF;
+            if (c == 0) ++black;
+            else if (c == 0xFFFFFF) ++white;
+            else ++other;
+        }
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(black, 0);
+    EXPECT_GT(white, 0);
+}
+
 TEST(Wallpaper, ResizingKeepsThePanelCentredAndTheLiveFrameCovering) {
     testing::App();
     WallpaperArea area;
