@@ -73,9 +73,11 @@ int main(int argc, char** argv) {
             link.SetConfiguredPort(app.GetSettings().port);
             if (panel) panel(t);
         };
+        // Set before start-up: the port dialog of a first run (or of a stored port outside
+        // 1..4) runs inside it, after the type selection has told the link the old port.
+        ws.portChosen = [&link](int port) { link.SetConfiguredPort(port); };
         // Opens the workshop base before any window; its fatal error ends the program here.
         ws.Start();
-        ws.portChosen = [&link](int port) { link.SetConfiguredPort(port); };
         if (!grab.empty()) {
             QTimer::singleShot(500, [&ws, grab] {
                 if (ws.Frame()) ws.Frame()->grab().save(QString::fromStdString(grab));
