@@ -487,9 +487,15 @@ void EscFrame(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
 }
 
 void EscReadParam(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    // 'a' code [code ...]: the values one after the other (type 1 reads a fuel table a
+    // quarter at a time, four codes in one request).
     if (req.size() < 2) return;
     r.send = true;
-    r.data = ecu.ParamValue(req[1]);
+    r.data.clear();
+    for (std::size_t i = 1; i < req.size(); ++i) {
+        auto v = ecu.ParamValue(req[i]);
+        r.data.insert(r.data.end(), v.begin(), v.end());
+    }
 }
 
 void EscWrite(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {

@@ -76,6 +76,25 @@ TEST(SimServices, EscapedFaultClearKeepsOnlyTheCurrentFault) {
     EXPECT_EQ(EscData(rig.Reply({0x02})), (Bytes{1, 19, 0x80}));
 }
 
+// The escaped reads of the service windows get exactly the bytes they ask for: a read
+// naming several codes answers them one after the other.
+TEST(SimServices, EscapedReadAnswersEveryCodeItNamesInTheLengthAsked) {
+    struct Case {
+        int type;
+        Bytes request;
+        std::size_t length;
+    };
+    for (const Case& c : {Case{1, {'a', 'b'}, 32},                    // fault counters
+                          Case{1, {'a', 0x51, 0x52, 0x53, 0x54}, 128},  // fuel table, half
+                          Case{1, {'a', 0x15}, 2},                      // link probe
+                          Case{0, {'a', 0x49}, 256},                    // fuel table
+                          Case{0, {'a', 0x15}, 1}}) {
+        SimRig rig(c.type);
+        EXPECT_EQ(EscData(rig.Reply(c.request)).size(), c.length)
+            << "type " << c.type << " code " << int(c.request[1]);
+    }
+}
+
 TEST(SimServices, ExternalIdleValveControlSetsTheSpeedAndReleaseGivesItBack) {
     SimRig rig(0);
     // Take over the valve (EXCL bit EXCSSM) at 60 steps and the idle set-point.
