@@ -782,8 +782,9 @@ void Table::RewriteReferences(std::uint32_t from, std::uint32_t to) {
     for (int t = 0; t < base_.TableCount(); ++t) {
         Table* other = base_.GetTable(t);
         if (!other || t == number_) continue;
-        std::uint32_t ot = other->Type();
-        if (ot == kTypeBlankUncounted || ot == kTypeNoBlankUncounted || ot == kTypeHeap) continue;
+        // Uncounted tables are skipped by the delete check only: their references to a moved
+        // record must follow it all the same, or a car would lose (or change) its client.
+        if (other->Type() == kTypeHeap) continue;
         std::uint32_t off = 4;
         for (int f = 0; f < static_cast<int>(other->FieldCount()); ++f) {
             if (other->FieldLetter(f) == 'R' && AreaText(other->Desc(f) + fd::kRef, fd::kRefArea) == me) {

@@ -290,6 +290,24 @@ TEST_F(Records, CompactDropsTrailingDeletedAndRenumbersReferences) {
     EXPECT_EQ(visit.Get(1), 2u);
 }
 
+TEST_F(Records, CompactRenumbersReferencesHeldByUncountedTablesToo) {
+    Table* c = Make("Clients", kTypeBlank);
+    std::vector<FieldDesc> refs{{"Id", 'N', 4, 0, ""}, {"Client", 'R', 4, 0, "Clients"}};
+    Table* cars = Make("Cars", kTypeBlankUncounted, refs);
+    Table* log = Make("Log", kTypeNoBlankUncounted, refs);
+    for (std::uint32_t i = 1; i <= 3; ++i) Insert(c, i);
+    Rec car(*cars), entry(*log);
+    std::uint32_t carNo, logNo;
+    ASSERT_EQ(cars->InsertRecord(car.N(0, 1).N(1, 3).data(), false, &carNo), DbStatus::DB_OK);
+    ASSERT_EQ(log->InsertRecord(entry.N(0, 1).N(1, 3).data(), false, &logNo), DbStatus::DB_OK);
+    ASSERT_EQ(c->DeleteRecord(1, true), DbStatus::DB_OK);
+    c->Compact();  // client 3 moves into slot 1
+    ASSERT_EQ(cars->ReadRecord(carNo, car.bytes().data()), DbStatus::DB_OK);
+    EXPECT_EQ(car.Get(1), 1u);
+    ASSERT_EQ(log->ReadRecord(logNo, entry.bytes().data()), DbStatus::DB_OK);
+    EXPECT_EQ(entry.Get(1), 1u);
+}
+
 TEST_F(Records, CompactKeepsAnOnlyDeletedLastSlot) {
     Table* c = Make("Clients", kTypeBlank);
     for (std::uint32_t i = 1; i <= 3; ++i) Insert(c, i);
