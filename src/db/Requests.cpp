@@ -385,6 +385,16 @@ Bytes Dispatcher::DeleteAll(Session& s, PacketReader& in) {
 }
 
 Bytes Dispatcher::CompactBase(Session& s) {
+    // Compaction gives records new numbers. A working copy's rows keep the old numbers and
+    // references, and its commit would delete every moved record: while a copy is open the
+    // base is not compacted, and the reply names a session that holds one.
+    for (const Session& o : sessions_.All()) {
+        if (!o.used) continue;
+        for (const BufferHandle& h : o.handles) {
+            const Buffer* b = h.Used() ? buffers_.Get(h.slot) : nullptr;
+            if (b && b->IsCopy()) return net::TextReply(C(DbStatus::DB_LOCKED), o.user);
+        }
+    }
     base_.CompactBase();
     buffers_.RebuildAll(-1, s.number);
     return Status(DbStatus::DB_OK);

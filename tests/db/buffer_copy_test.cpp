@@ -128,6 +128,21 @@ TEST_F(Copies, ChangeThroughASharedBufferReachesItsOwnHandle) {
     EXPECT_EQ(U32At(env.Run(0, req::ReadRows(view, 0, 10)), 14), 4u);
 }
 
+TEST_F(Copies, CompactingUnderAnOpenCopyWouldLoseTheRecordsItMoves) {
+    // Compaction moves records to other numbers; a copy's rows keep the old ones, and its
+    // commit would delete every moved record as one the copy no longer holds.
+    ASSERT_EQ(Status(0, req::DeleteRecord(2, 0, false)), 0);
+    env.engine->SetUser(1, "Olga", 0);
+    const std::uint32_t copy = Open(1, 1);
+    const Bytes r = env.Run(0, req::CompactBase());
+    EXPECT_EQ(EngineEnv::StatusOf(r), 24);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 6)), "Olga");
+    ASSERT_EQ(Status(1, req::CloseBuffer(copy, true)), 0);
+    EXPECT_EQ(TableSums(), (std::vector<std::uint32_t>{200, 300}));
+    EXPECT_EQ(Status(0, req::CompactBase()), 0) << "with the copy closed the base compacts";
+    EXPECT_EQ(TableSums(), (std::vector<std::uint32_t>{300, 200}));
+}
+
 }  // namespace
 }  // namespace tarvix::db
 
