@@ -1,8 +1,10 @@
 #include "db/Table.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "db/BaseFile.h"
@@ -217,7 +219,7 @@ bool Table::KeyIndexUsable() const {
 
 std::uint64_t Table::KeyHash(const std::uint8_t* data) const {
     // Equal keys by the value comparison must hash alike: texts by their collation weights,
-    // reals with −0 as 0, everything else by its bytes.
+    // reals with −0 as 0 and every NaN as one, everything else by its bytes.
     std::uint64_t h = 1469598103934665603ull;
     auto mix = [&h](std::uint8_t b) { h = (h ^ b) * 1099511628211ull; };
     int n = static_cast<int>(FieldCount());
@@ -234,6 +236,7 @@ std::uint64_t Table::KeyHash(const std::uint8_t* data) const {
                 double x;
                 std::memcpy(&x, v, 8);
                 if (x == 0.0) x = 0.0;
+                if (std::isnan(x)) x = std::numeric_limits<double>::quiet_NaN();
                 std::uint8_t b[8];
                 std::memcpy(b, &x, 8);
                 for (std::uint8_t c : b) mix(c);

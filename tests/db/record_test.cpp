@@ -125,6 +125,19 @@ TEST_F(Records, UniqueKeyRefusesDuplicatesCaseInsensitively) {
     EXPECT_EQ(t->UpdateRecord(p, r.data(), true), DbStatus::DB_OK);
 }
 
+TEST_F(Records, UniqueRealKeyTreatsEveryNaNAsOneValue) {
+    Table* t = Make("U", kTypeNoBlank, {{"Id", 'N', 4, 0, ""}, {"Value", 'F', 8, 1, ""}});
+    const std::uint64_t nans[] = {0x7FF8000000000000ull, 0x7FF8000000000001ull, 0xFFF8000000000000ull};
+    Rec r(*t);
+    std::uint32_t no;
+    std::memcpy(r.At(1), &nans[0], 8);
+    ASSERT_EQ(t->InsertRecord(r.data(), true, &no), DbStatus::DB_OK);
+    for (std::uint64_t other : {nans[1], nans[2]}) {
+        std::memcpy(r.At(1), &other, 8);
+        EXPECT_EQ(t->InsertRecord(r.data(), true, &no), DbStatus::DB_DOUBLEREC) << std::hex << other;
+    }
+}
+
 TEST_F(Records, UniqueKeyFollowsUpdatesDeletesAndCompaction) {
     Table* t = Make("U", kTypeBlank, {{"Id", 'N', 4, 0, ""}, {"Name", 'S', 21, 1, ""}});
     std::uint32_t a = Insert(t, 1, "Ivanov");  // the first search builds the key index
