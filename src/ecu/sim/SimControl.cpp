@@ -1,5 +1,6 @@
 #include "ecu/sim/SimControl.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -11,7 +12,9 @@ bool Number(const std::string& s, int base, double& out) {
     if (s.empty()) return false;
     char* end = nullptr;
     out = base == 10 ? std::strtod(s.c_str(), &end) : static_cast<double>(std::strtol(s.c_str(), &end, base));
-    return end && *end == 0;
+    // Every number here ends up in an int or a 32-bit count: nan, inf or an exponent past
+    // that range would not convert to anything meaningful.
+    return end && *end == 0 && std::isfinite(out) && std::fabs(out) <= 1e9;
 }
 
 bool OnOff(const std::string& s, bool& out) {

@@ -28,13 +28,18 @@ TEST(SimControl, MalformedLinesAreRefusedAndChangeNothing) {
     SimRig rig(2);
     std::string err;
     for (const char* line : {"ignition maybe", "throttle fast", "busy -2", "busy 1 XYZ",
-                             "header-byte middle", "explode", "starter on off"}) {
+                             "header-byte middle", "explode", "starter on off",
+                             // numbers no field can hold
+                             "busy 1e30", "throttle nan", "length-by 1e30", "gap-ms 1e20"}) {
         EXPECT_FALSE(ApplyControl(*rig.ecu, line, err)) << line;
         EXPECT_FALSE(err.empty()) << line;
     }
     EXPECT_TRUE(rig.ecu->Inputs().ignition);
     EXPECT_FALSE(rig.ecu->Inputs().starter);
     EXPECT_EQ(rig.ecu->Faults().busy.times, 0);
+    EXPECT_EQ(rig.ecu->Faults().wrongLengthBy, SimFaults{}.wrongLengthBy);
+    EXPECT_EQ(rig.ecu->Faults().gapMs, SimFaults{}.gapMs);
+    EXPECT_DOUBLE_EQ(rig.ecu->Inputs().throttle, 0);
 }
 
 TEST(SimControl, CablePulledThenBackRestoresReplies) {
