@@ -99,7 +99,7 @@ AldlFaultSummary CEcuLink::FaultSummary() const {
 }
 
 int CEcuLink::OpenPort(int portNumber, bool handheld) {
-    handheld_ = handheld;
+    handheld_.store(handheld);
     int baud = 0;
     if (handheld) {
         if (type_ < 0 || type_ > 11) RaiseFatal(FatalPrompter(), "unknown ecu");
@@ -115,12 +115,16 @@ int CEcuLink::OpenPort(int portNumber, bool handheld) {
         if (IsKwpType(type_)) identHint_.store(1);
     }
 
-    if (port_) {
-        if (portNumber_ == portNumber && baud_ == baud && byteSize_ == 8 && parity_ == 0 &&
-            stopBits_ == 0)
+    {
+        // Windows rely on this shortcut while the acquisition thread reads frames (and its
+        // recovery may close the port): look at the port under the link lock.
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (port_ && portNumber_ == portNumber && baud_ == baud && byteSize_ == 8 &&
+            parity_ == 0 && stopBits_ == 0)
             return 1;
-        ClosePort();
     }
+    // Not under the lock: ClosePort stops the keep-alive timer before it takes the lock.
+    if (IsOpen()) ClosePort();
 
     std::unique_lock<std::recursive_mutex> lk(lock_);
     portNumber_ = portNumber;

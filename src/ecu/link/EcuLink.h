@@ -88,7 +88,7 @@ public:
     void ClosePort();
     int BreakPulse(std::uint32_t ms);
     bool IsOpen() const;
-    bool Handheld() const { return handheld_; }
+    bool Handheld() const { return handheld_.load(); }
     int PortNumber() const { return portNumber_; }
     int Baud() const { return baud_; }
 
@@ -181,7 +181,7 @@ private:
     bool savedLineRead_ = false;
     std::atomic<std::uint32_t> lastActivity_{0};
     mutable std::recursive_mutex lock_;
-    bool handheld_ = false;
+    std::atomic<bool> handheld_{false};  // read by exchanges on any thread
     mutable std::mutex errMu_;
     std::string lastError_;              // guarded by errMu_
     std::unique_ptr<SerialPort> port_;   // guarded by lock_ once connected

@@ -324,5 +324,30 @@ TEST(Worker, RecoveryPathsRunQuietlyOffTheUiThread) {
     EXPECT_EQ(kwp.prompter.waitDepth, 0);
 }
 
+// A dialog opening the already open port (the shortcut) while the acquisition thread
+// reads frames: the open must not write what the exchanges read without the link lock.
+// Run under the thread sanitizer to see the race.
+TEST(Worker, OpenPortShortcutWhileFramesAreReadDoesNotRace) {
+    LinkRig rig(0);
+    ASSERT_EQ(rig.Open(), 1);
+    rig.line().ecu = [](const Bytes& f) {
+        Bytes d = EscapedData(f);
+        return d[0] == 'c' ? EscapedReply({7}) : EscapedReply({0});
+    };
+    const int rows[] = {1};
+    ASSERT_EQ(rig.link->SetupParamList(rows), 1);
+    int framesOk = 0;
+    std::thread worker([&] {
+        std::uint32_t stamp = 0;
+        double v[1] = {};
+        for (int i = 0; i < 200; ++i) framesOk += rig.link->ReadFrame(rows, stamp, v);
+    });
+    int opensOk = 0;
+    for (int i = 0; i < 200; ++i) opensOk += rig.link->OpenPort(2, false);
+    worker.join();
+    EXPECT_EQ(opensOk, 200);
+    EXPECT_EQ(framesOk, 200);
+}
+
 }  // namespace
 }  // namespace tarvix::ecu::testing
