@@ -75,8 +75,20 @@ void AC::OnNotification(const net::Notification& n, bool own) {
                     std::memcpy(&rec, row, 4);
                     reselectRecord = rec;
                 } else if (!db_.RequestInProgress()) {
-                    ReadRow(sel, false);
-                    reselectRecord = GetTabRec();
+                    // The buffer was rebuilt by another session's change and may have lost
+                    // the row: one that cannot be read leaves nothing to reselect, it does
+                    // not stop the program.
+                    net::Bytes reply;
+                    const std::uint16_t st = db_.Execute(
+                        net::req::ReadRow(buffer_, static_cast<std::uint32_t>(sel)), reply, tab_->Base() != 0);
+                    if (st == 0 && reply.size() >= net::kHeaderSize) {
+                        const std::uint8_t* cur = reply.data() + net::kHeaderSize;
+                        if (ParseRow(cur, reply.data() + reply.size(), image.data())) {
+                            std::uint32_t rec = 0;
+                            std::memcpy(&rec, image.data(), 4);
+                            reselectRecord = rec;
+                        }
+                    }
                 }
             }
             cachedFirst_ = -1;

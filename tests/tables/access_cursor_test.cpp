@@ -159,6 +159,36 @@ TEST(AcNotifications, RereadRemembersTheSelectedRecordAndEmptiesTheCache) {
     ac.listener = nullptr;
 }
 
+TEST(AcNotifications, RereadAfterTheListShrankBelowTheSelectedRowIsNotFatal) {
+    Env env;
+    const std::uint32_t tula = env.OtherInsertTown("Tula");
+    const std::uint32_t orel = env.OtherInsertTown("Orel");
+    for (int i = 1; i < 100; ++i) env.OtherInsertPerson(Name(i), i, i < 90 ? tula : orel);
+    AC& ac = env.Db().GetAc(W("Люди"));
+    char town[21] = "Tula";
+    ac.SetWindow(10);
+    ASSERT_TRUE(ac.ReopenAc({}, [&](AC& a) { a.AddFilter(town, town, W("Город~Название"), 0, 0); }));
+    ASSERT_EQ(ac.RowCount(), 90);  // the blank row and the people of Tula
+    Page page(5);
+    page.selected = 85;  // selected, scrolled out of the cached window
+    ac.listener = &page;
+    auto rename = [&](std::uint32_t rec, const char* name) {
+        net::PacketWriter w(0);
+        w.Text(name);
+        net::Bytes b = w.Finish();
+        env.Other(net::req::UpdateRecord(env.TableNumber(kTowns), rec, false, net::Bytes(b.begin() + 6, b.end())));
+    };
+    rename(orel, "Kursk");
+    EXPECT_EQ(ac.reselectRecord, 85);  // the selected row still exists: read and remembered
+    ac.FetchWindow(0);
+    // Now the rebuilt list holds only the blank row: the selected row is gone.
+    EXPECT_EQ(FatalText([&] { rename(tula, "Moscow"); }), "");
+    EXPECT_EQ(ac.reselectRecord, 0);
+    EXPECT_EQ(ac.CachedFirst(), -1);
+    EXPECT_EQ(ac.RowCount(), 1);
+    ac.listener = nullptr;
+}
+
 TEST(AcNotifications, RowAddedBeforeTheWindowShiftsNumbersKeepsContents) {
     Env env;
     Fill(env, 100);
