@@ -800,7 +800,10 @@ DbStatus BufferTable::Commit(Session& s, Buffer& b) {
                     }
                 }
             }
-        } else {
+        } else if (b.removed.count(n)) {
+            // Only a row the session removed deletes its record. A record the copy never
+            // held (one a related change brought into the filter, one whose row could not
+            // be built) is not the session's to delete.
             result = t->DeleteRecord(n, false);
         }
     }

@@ -167,5 +167,26 @@ TEST(CopyThroughRelation, RelatedChangeDoesNotRefillACopyFromTheTable) {
     EXPECT_EQ(env.base->GetTable(3)->LiveCount(), 3u);
 }
 
+TEST(CopyThroughRelation, RecordsARelatedChangeBringsIntoTheFilterSurviveTheCommit) {
+    // The copy is not refilled, so it never held these visits; its commit must not take
+    // them for rows the session removed.
+    testing::EngineEnv env;
+    ASSERT_EQ(env.Table("Cl", 1, {{"Name", 'S', 8, 0, ""}}), 2);
+    ASSERT_EQ(env.Table("Vi", 1, {{"Client", 'R', 4, 0, "Cl"}, {"Sum", 'N', 4, 0, ""}}), 3);
+    env.Run(0, req::InsertRecord(2, false, WireRec().S("Ann").bytes));
+    env.Run(0, req::InsertRecord(2, false, WireRec().S("Zed").bytes));
+    env.Run(0, req::InsertRecord(3, false, WireRec().N(1).N(10).bytes));
+    env.Run(0, req::InsertRecord(3, false, WireRec().N(2).N(20).bytes));
+    net::AcDefinition d;
+    d.filters.push_back({0, {"Client", "Name"}, {}, WireRec().S("A").bytes, WireRec().S("M").bytes, 0, 0});
+    d.columns = {Path{"Sum"}};
+    const std::uint32_t copy = U32At(env.Run(0, req::OpenBuffer(3, 10, 1, d)), 6);
+    ASSERT_TRUE(env.engine->CreateSession(1));
+    ASSERT_EQ(EngineEnv::StatusOf(env.Run(1, req::UpdateRecord(2, 2, false, WireRec().S("Bob").bytes))), 0);
+    EXPECT_EQ(EngineEnv::StatusOf(env.Run(0, req::CloseBuffer(copy, true))), 0);
+    EXPECT_EQ(EngineEnv::StatusOf(env.Run(0, req::ReadRecord(3, 2, false))), 0) << "Bob's visit was deleted";
+    EXPECT_EQ(env.base->GetTable(3)->LiveCount(), 3u);
+}
+
 }  // namespace
 }  // namespace tarvix::db
