@@ -1,5 +1,6 @@
 #include "shell/ui/KeyInterception.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 
 namespace tarvix::shell::ui {
@@ -12,6 +13,10 @@ KeyInterception::Verdict KeyInterception::Decide(const QKeyEvent& key) const {
             return Verdict::Pass;
         if (live_->Printing()) return Verdict::Swallow;
         if (live_->ActuatorComboDropped()) return Verdict::CloseCombo;
+        // A modal window (a message box, a question) runs inside the live window's own
+        // code; closing the live window under it would pull that code's object away.
+        // Escape is that window's own then.
+        if (QApplication::activeModalWidget()) return Verdict::Pass;
         return Verdict::CloseLiveWindow;
     }
     if (k == Qt::Key_F7 && live_->Running()) return Verdict::Swallow;

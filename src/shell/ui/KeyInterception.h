@@ -2,7 +2,8 @@
 // The keys the application examines before any window sees them: Escape, F7 and F1..F16
 // while the live window exists. Installed on the QApplication; it filters both the key
 // press and the shortcut-override event that precedes it, so a swallowed key cannot fire
-// a menu shortcut or an accelerator first.
+// a menu shortcut or an accelerator first. Escape never closes the live window while a
+// modal window is open (it belongs to that window then).
 // Threads: the user-interface thread.
 #include <QObject>
 

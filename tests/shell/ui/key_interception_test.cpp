@@ -126,5 +126,23 @@ TEST_F(KeyInterceptionTest, EscapeActsOnceAndNeverReachesTheWindow) {
     EXPECT_EQ(live_.frameDestroys, 1);
 }
 
+// A message box or other modal window opened from the live window runs inside the live
+// window's own code: Escape there closes that window, never the live window under it.
+TEST_F(KeyInterceptionTest, EscapeInAModalWindowOverTheLiveWindowClosesOnlyThatWindow) {
+    bool closedByKey = false;
+    testing::OnNextDialog([&](QDialog* d) {
+        QTest::keyClick(d, Qt::Key_Escape);
+        closedByKey = !d->isVisible();
+        if (!closedByKey) d->reject();
+    });
+    QDialog box(&window_);
+    box.setModal(true);
+    box.exec();
+    EXPECT_TRUE(closedByKey);
+    EXPECT_EQ(live_.frameDestroys, 0);
+    QTest::keyClick(edit_, Qt::Key_Escape);
+    EXPECT_EQ(live_.frameDestroys, 1) << "without a modal window Escape closes the live window";
+}
+
 }  // namespace
 }  // namespace tarvix::shell::ui
