@@ -133,6 +133,10 @@ constexpr NameBinding kNameBindings[] = {
     {"JGBC", R::CycleAir, 0},     {"GBCG", R::CycleAir, 0},   {"JGTC", R::CycleFuel, 0},
     {"UGB", R::MafVoltage, 0},    {"Возд/Топл", R::Constant, 14.7},
     {"COEF1", R::Constant, 1.0},  {"TL", R::Constant, 1.6},
+    // Mixture and its corrections at their neutral values; pressures of an idling engine.
+    {"VALF", R::Constant, 14.7},  {"COEFFF", R::Constant, 1.0}, {"KP", R::Constant, 1.0},
+    {"FR", R::Constant, 1.0},     {"FRA", R::Constant, 1.0},
+    {"АтмДавл", R::Constant, 100.0}, {"ДавлВп", R::Constant, 35.0}, {"PABS", R::Constant, 35.0},
 };
 
 std::vector<RoleBinding> BuildBindings(int type) {

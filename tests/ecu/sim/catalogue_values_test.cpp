@@ -1,10 +1,13 @@
 // Through the workstation's own rows and decoding, every type shows a warm idling engine.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "SimRig.h"
 #include "ecu/catalogue/Catalogue.h"
 #include "ecu/sim/ParamEncoder.h"
 #include "ecu/tables/Decode.h"
+#include "ecu/tables/StandardSets.h"
 
 namespace tarvix::ecu::sim::testing {
 namespace {
@@ -93,6 +96,32 @@ TEST_P(EveryType, RpmAndCoolantDecodeAsAWarmIdle) {
     EXPECT_LE(r, 950) << "type " << type << " " << rpm->shortName;
     EXPECT_GE(c, 80) << "type " << type << " " << coolant->shortName;
     EXPECT_LE(c, 95) << "type " << type << " " << coolant->shortName;
+}
+
+// A set the user opens at a warm idle shows each value inside its graph limits: a ratio
+// or a coefficient read as 0, or an atmosphere of 10 kPa, is no running engine.
+TEST_P(EveryType, EveryStandardSetValueLiesWithinItsLimitsAtIdle) {
+    const int type = GetParam();
+    SimRig rig(type);
+    if (FramingOf(type) == SimFraming::Kwp) rig.Connect();
+    const auto params = CatalogueParams(type);
+    for (const StandardSetDesc& set : StandardSetsOf(type)) {
+        for (const auto& slot : set.slots) {
+            if (slot[0] == 0) continue;
+            const ParamDesc* row = nullptr;
+            for (const ParamDesc& r : params)
+                if (std::strncmp(r.shortName, slot, sizeof slot) == 0) {
+                    row = &r;
+                    break;
+                }
+            ASSERT_NE(row, nullptr);
+            if (row->display == 0 || row->display == 11 || row->display == 12 || row->display >= 15)
+                continue;  // no number to judge
+            const double v = ReadValue(rig, type, *row);
+            EXPECT_GE(v, row->minimum) << "type " << type << " " << row->shortName;
+            EXPECT_LE(v, row->maximum) << "type " << type << " " << row->shortName;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, EveryType, ::testing::Range(0, 12));
