@@ -58,6 +58,7 @@ protected:
         return fired_[k] != before;
     }
 
+    QApplication& app_ = testing::App();  // before the widgets below
     QMainWindow window_;
     QLineEdit* edit_ = new QLineEdit;
     FakeLive live_;
