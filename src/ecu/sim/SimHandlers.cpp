@@ -56,12 +56,12 @@ constexpr RoleBinding kRoles4[] = {
 constexpr RoleBinding kRoles5[] = {
     {23, 0, R::Rpm}, {17, 0, R::Coolant}, {21, 0, R::Throttle}, {36, 0, R::Battery},
     {39, 0, R::Injection}, {47, 0, R::Airflow}, {54, 4, R::Turning},
-    {31, 0, R::IdleValve}, {22, 0, R::IdleSetPoint},
+    {31, 0, R::IdleValve}, {22, 0, R::IdleSetPoint}, {61, 4, R::Idle},
 };
 constexpr RoleBinding kRoles8[] = {
     {10, 0, R::Rpm}, {6, 0, R::Coolant}, {9, 0, R::Throttle}, {31, 0, R::Battery},
     {43, 0, R::Injection}, {50, 128, R::Turning}, {21, 0, R::IdleValve},
-    {23, 0, R::IdleSetPoint}, {29, 0, R::AirTemp}, {15, 0, R::O2},
+    {23, 0, R::IdleSetPoint}, {29, 0, R::AirTemp}, {15, 0, R::O2}, {58, 4, R::Idle},
 };
 constexpr RoleBinding kRoles9[] = {
     {16, 0, R::Rpm}, {20, 0, R::Rpm}, {11, 0, R::Coolant}, {14, 0, R::Throttle},

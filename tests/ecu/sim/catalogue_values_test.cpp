@@ -126,5 +126,20 @@ TEST_P(EveryType, EveryStandardSetValueLiesWithinItsLimitsAtIdle) {
 
 INSTANTIATE_TEST_SUITE_P(Sim, EveryType, ::testing::Range(0, 12));
 
+// The idle-conditions flag of each family is up while the engine idles with the pedal up.
+TEST(SimValues, IdleFlagIsSetAtAWarmIdle) {
+    struct Case {
+        int type, code, mask;
+    };
+    for (const Case& c : {Case{0, 7, 4}, Case{1, 69, 2}, Case{2, 3, 2}, Case{7, 3, 2},
+                          Case{9, 31, 2}, Case{5, 61, 4}, Case{8, 58, 4}}) {
+        SimRig rig(c.type);
+        if (FramingOf(c.type) == SimFraming::Kwp) rig.Connect();
+        const ParamDesc* row = FindRow(CatalogueParams(c.type), c.code, c.mask);
+        ASSERT_NE(row, nullptr) << "type " << c.type;
+        EXPECT_EQ(ReadValue(rig, c.type, *row), 1.0) << "type " << c.type << " " << row->shortName;
+    }
+}
+
 }  // namespace
 }  // namespace tarvix::ecu::sim::testing
