@@ -573,6 +573,11 @@ void BufferTable::OnRecordChange(const RecordChange& c) {
 void BufferTable::PropagateOwnTable(Buffer& b, const RecordChange& c) {
     std::vector<std::uint8_t> row;
     const int origin = origin_.session;
+    if (c.kind == ChangeKind::Delete) {
+        // The record the copy removed or edited is gone; a new record may take its number.
+        b.removed.erase(c.record);
+        b.edited.erase(c.record);
+    }
     if (bulk_) {
         if (c.kind == ChangeKind::Delete) {
             const std::int32_t r = FindRowFor(b, c.record, c.oldData);

@@ -128,6 +128,20 @@ TEST_F(Copies, ChangeThroughASharedBufferReachesItsOwnHandle) {
     EXPECT_EQ(U32At(env.Run(0, req::ReadRows(view, 0, 10)), 14), 4u);
 }
 
+TEST_F(Copies, NewRecordInTheSlotOfARemovedRowIsKeptCurrent) {
+    // The copy removed record 0; another session deletes it, and a new record takes its
+    // number. That record is not the one the copy removed: its later changes reach the copy
+    // and the commit does not write the copy's old image over them.
+    const std::uint32_t copy = Open(0, 1);
+    ASSERT_EQ(Status(0, req::DeleteRow(copy, 0)), 0);
+    ASSERT_EQ(Status(1, req::DeleteRecord(2, 0, false)), 0);
+    const Bytes ins = env.Run(1, req::InsertRecord(2, false, Rec(150, "new")));
+    ASSERT_EQ(U32At(ins, 6), 0u) << "the deleted slot is reused";
+    ASSERT_EQ(Status(1, req::UpdateRecord(2, 0, false, Rec(160, "upd"))), 0);
+    ASSERT_EQ(Status(0, req::CloseBuffer(copy, true)), 0);
+    EXPECT_EQ(TableSums(), (std::vector<std::uint32_t>{160, 200, 300}));
+}
+
 TEST_F(Copies, CompactingUnderAnOpenCopyWouldLoseTheRecordsItMoves) {
     // Compaction moves records to other numbers; a copy's rows keep the old ones, and its
     // commit would delete every moved record as one the copy no longer holds.
