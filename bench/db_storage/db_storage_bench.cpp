@@ -2,6 +2,7 @@
 // "ours / sqlite" wall time measured in this run (page cache warm for both).
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -247,8 +248,10 @@ int main(int argc, char** argv) {
         }
         std::printf("    base %.1f MB, sqlite %.1f MB\n", fs::file_size(d + "LBASE.BD") / 1e6,
                     fs::file_size(d + "open.sqlite") / 1e6);
+        // One open takes tens of milliseconds, so a single run is mostly noise from the rest
+        // of the machine: both sides are opened in turn several times and the medians compared.
         std::uint32_t live = 0;
-        double ours = Seconds([&] {
+        auto oursOnce = [&] {
             BaseOptions o;
             o.dir = d;
             o.backupOnOpen = false;
@@ -256,9 +259,9 @@ int main(int argc, char** argv) {
             b.Open();
             live = b.GetTable(b.FindTable("Big"))->LiveCount();
             b.Close();
-        });
+        };
         long long rows = 0;
-        double theirs = Seconds([&] {
+        auto theirsOnce = [&] {
             sqlite3* db = OpenSqlite(d + "open.sqlite");
             sqlite3_stmt* s;
             sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Big", -1, &s, nullptr);
@@ -266,7 +269,15 @@ int main(int argc, char** argv) {
             rows = sqlite3_column_int64(s, 0);
             sqlite3_finalize(s);
             sqlite3_close(db);
-        });
+        };
+        std::vector<double> oursRuns, theirsRuns;
+        for (int run = 0; run < 9; ++run) {
+            oursRuns.push_back(Seconds(oursOnce));
+            theirsRuns.push_back(Seconds(theirsOnce));
+        }
+        std::sort(oursRuns.begin(), oursRuns.end());
+        std::sort(theirsRuns.begin(), theirsRuns.end());
+        double ours = oursRuns[oursRuns.size() / 2], theirs = theirsRuns[theirsRuns.size() / 2];
         Check(rows == kBig && live == static_cast<std::uint32_t>(kBig) + 1, "same row count");
         Report("(4) open a 100 MB base (check and load)", ours, theirs);
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "platform/Cp1251.h"
 
@@ -36,6 +38,25 @@ bool BackupUsable(const std::string& path) {
     if (std::memcmp(h, "YEW", 4) != 0) return false;
     if (Get32(h + bh::kChecksum) != SumChecksum(h + 8, kBaseHeaderSize - 8)) return false;
     return std::uint64_t(Get32(h + bh::kUnits)) * kUnitSize == size;
+}
+
+// The check reads nearly every page of the file, mostly in sequential walks that would take
+// each page fault on one thread: several threads first read one byte of every page.
+void TouchPages(const std::uint8_t* p, std::size_t size) {
+    constexpr std::size_t kParallelFrom = 8u << 20, kPage = 4096;
+    const unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    if (size < kParallelFrom || threads < 2) return;
+    auto touch = [p](std::size_t from, std::size_t to) {
+        std::uint8_t x = 0;
+        for (std::size_t at = from; at < to; at += kPage) x ^= *static_cast<const volatile std::uint8_t*>(p + at);
+        return x;
+    };
+    std::size_t share = (size / threads + kPage - 1) & ~(kPage - 1);
+    std::vector<std::future<std::uint8_t>> parts;
+    for (unsigned k = 1; k < threads; ++k)
+        parts.push_back(std::async(std::launch::async, touch, std::min(size, k * share), std::min(size, (k + 1) * share)));
+    touch(0, std::min(size, share));
+    for (auto& f : parts) f.get();
 }
 
 }  // namespace
@@ -213,6 +234,7 @@ bool BaseFile::CheckAndLoad(std::string* error) {
         }
         return CheckDirectory(error);
     }
+    TouchPages(map_, static_cast<std::size_t>(size));
     if (!LoadTables(error) || !CheckDirectory(error)) return false;
     if (readOnly_ || !opt_.backupOnOpen) return true;
     if (!backup_.BackUpNow()) return true;
