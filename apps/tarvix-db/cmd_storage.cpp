@@ -22,10 +22,13 @@ int Create(ToolContext& ctx) {
         return 1;
     }
     // The engine's own creation path: a new file, then the first open makes XTab and XDir.
+    // The file is made first, so that a backup copy of an earlier base lying beside it is
+    // not rolled back to: the command asks for a new base.
     TerminalPrompter yes(ctx.err, true);
     db::BaseOptions o = ctx.Options(true);
     o.prompter = &yes;
     BaseFile b(o);
+    b.CreateNewBaseFile(ctx.BasePath());
     b.Open();
     ctx.out << "created " << ctx.BasePath() << " (" << b.FileUnits() << " units, " << b.TableCount()
             << " tables)\n";
