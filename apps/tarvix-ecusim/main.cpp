@@ -153,8 +153,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    RealClock clock;
-    SimEcu ecu(config, clock);
+    // The control thread below is detached and may still be applying a line while main
+    // returns, so the ECU and its clock are never destroyed (static pointers keep them
+    // reachable to the end).
+    static RealClock* const clock = new RealClock;
+    static SimEcu* const ecuAlive = new SimEcu(config, *clock);
+    SimEcu& ecu = *ecuAlive;
     ecu.EditFaults([&](SimFaults& f) { f = faults; });
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
@@ -164,10 +168,10 @@ int main(int argc, char** argv) {
     if (verbose) log = [](const std::string& line) { std::cerr << "tarvix-ecusim: " << line << std::endl; };
     if (control) {
         // Blocks on standard input; left behind when the server stops.
-        std::thread([&ecu] {
+        std::thread([] {
             std::string line, error;
             while (std::getline(std::cin, line))
-                if (!ApplyControl(ecu, line, error)) std::cerr << "tarvix-ecusim: " << error << std::endl;
+                if (!ApplyControl(*ecuAlive, line, error)) std::cerr << "tarvix-ecusim: " << error << std::endl;
         }).detach();
     }
     PtyServer server(ecu, *pty, checkRate, log);
