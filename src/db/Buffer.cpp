@@ -161,13 +161,13 @@ DbStatus BufferTable::Open(Session& s, int table, std::uint32_t windowRows, std:
     return DbStatus::DB_OK;
 }
 
-DbStatus BufferTable::Close(Session& s, int h, bool writeBack) {
+DbStatus BufferTable::Close(Session& s, int h, bool writeBack, std::string* referencing) {
     if (h < 0 || h >= kMaxHandles || !s.handles[h].Used()) return DbStatus::DB_OK;
     Buffer* b = Get(s.handles[h].slot);
     s.handles[h] = BufferHandle{};
     if (!b) return DbStatus::DB_OK;
     DbStatus st = DbStatus::DB_OK;
-    if (writeBack) st = Commit(s, *b);
+    if (writeBack) st = Commit(s, *b, referencing);
     if (--b->refs <= 0) Destroy(*b);
     return st;
 }
@@ -768,12 +768,16 @@ DbStatus BufferTable::CopyDelete(Session& s, Buffer& b, std::uint32_t rowNo, std
     return DbStatus::DB_OK;
 }
 
-DbStatus BufferTable::Commit(Session& s, Buffer& b) {
+DbStatus BufferTable::Commit(Session& s, Buffer& b, std::string* referencing) {
     if (!b.IsCopy()) return DbStatus::DB_OK;
     Table* t = base_.GetTable(b.table);
     const ChangeOrigin saved = origin_;
     origin_ = ChangeOrigin{s.number, b.slot};
     DbStatus result = DbStatus::DB_OK;
+    // A removed record that another table came to reference since its row was removed is
+    // kept (deleting it would leave that reference dangling, or hand it to the next new
+    // record in the slot); the rest of the commit goes on and the status says so.
+    bool keptReferenced = false;
     std::vector<std::uint8_t> data(t->DataLength() + 1);
     const std::uint32_t start = b.HasBlankRow() ? 1 : 0;
     const std::uint32_t slots = t->SlotCount();
@@ -809,7 +813,13 @@ DbStatus BufferTable::Commit(Session& s, Buffer& b) {
             // Only a row the session removed deletes its record. A record the copy never
             // held (one a related change brought into the filter, one whose row could not
             // be built) is not the session's to delete.
-            result = t->DeleteRecord(n, false);
+            std::string name;
+            result = t->DeleteRecord(n, true, &name);
+            if (result == DbStatus::DB_HASREL) {
+                if (!keptReferenced && referencing) *referencing = name;
+                keptReferenced = true;
+                result = DbStatus::DB_OK;
+            }
         }
     }
     for (std::uint32_t i = 0; i < b.count && result == DbStatus::DB_OK; ++i) {
@@ -820,6 +830,7 @@ DbStatus BufferTable::Commit(Session& s, Buffer& b) {
         if (result == DbStatus::DB_OK) Put32(b.Row(i), rec);
     }
     origin_ = saved;
+    if (result == DbStatus::DB_OK && keptReferenced) return DbStatus::DB_HASREL;
     return result;
 }
 

@@ -93,7 +93,8 @@ public:
     DbStatus Open(Session& s, int table, std::uint32_t windowRows, std::uint8_t kind, FilterSet filter,
                   ColumnSet columns, std::uint32_t* number, std::uint32_t* rows, std::string* lockOwner);
     // Command 5 and the end of a session: detaches handle h, committing first when asked.
-    DbStatus Close(Session& s, int h, bool writeBack);
+    // On 13 from the commit, referencing names the table that keeps a removed record.
+    DbStatus Close(Session& s, int h, bool writeBack, std::string* referencing = nullptr);
 
     // One row with a handle's columns appended to out.
     DbStatus AppendRow(Buffer& b, std::uint32_t row, const ColumnSet& columns, net::Bytes& out);
@@ -137,7 +138,7 @@ private:
     void InsertRowAt(Buffer& b, std::uint32_t at, const std::uint8_t* row);
     void RemoveRowAt(Buffer& b, std::uint32_t at);
     std::int32_t FindRowFor(Buffer& b, std::uint32_t record, const std::uint8_t* oldData);
-    DbStatus Commit(Session& s, Buffer& b);
+    DbStatus Commit(Session& s, Buffer& b, std::string* referencing);
     void Destroy(Buffer& b);
     void BeginMaps(Buffer& b, int table);
 

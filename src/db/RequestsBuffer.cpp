@@ -49,7 +49,10 @@ Bytes Dispatcher::CloseBuffer(Session& s, PacketReader& in) {
     Buffer* b = buffers_.Get(s.handles[h].slot);
     std::unique_ptr<MapScope> map;
     if (b && writeBack) map = std::make_unique<MapScope>(base_, b->table);
-    return Status(buffers_.Close(s, h, writeBack));
+    std::string referencing;
+    const DbStatus st = buffers_.Close(s, h, writeBack, &referencing);
+    if (st == DbStatus::DB_HASREL) return net::TextReply(C(st), referencing);
+    return Status(st);
 }
 
 Bytes Dispatcher::ReadRows(Session& s, PacketReader& in) {

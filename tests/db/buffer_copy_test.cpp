@@ -202,5 +202,27 @@ TEST(CopyThroughRelation, RecordsARelatedChangeBringsIntoTheFilterSurviveTheComm
     EXPECT_EQ(env.base->GetTable(3)->LiveCount(), 3u);
 }
 
+TEST(CopyThroughRelation, CommitKeepsARemovedRecordThatIsReferencedByNow) {
+    // The row was removed while nothing referred to the client; a visit made since then
+    // does. The commit writes everything else and keeps the client, saying why.
+    testing::EngineEnv env;
+    ASSERT_EQ(env.Table("Cl", 1, {{"Name", 'S', 8, 0, ""}}), 2);
+    ASSERT_EQ(env.Table("Vi", 1, {{"Client", 'R', 4, 0, "Cl"}, {"Sum", 'N', 4, 0, ""}}), 3);
+    env.Run(0, req::InsertRecord(2, false, WireRec().S("Ann").bytes));
+    env.Run(0, req::InsertRecord(2, false, WireRec().S("Bob").bytes));
+    net::AcDefinition d;
+    d.columns = {Path{"Name"}};
+    const std::uint32_t copy = U32At(env.Run(0, req::OpenBuffer(2, 10, 1, d)), 6);
+    ASSERT_EQ(EngineEnv::StatusOf(env.Run(0, req::DeleteRow(copy, 2))), 0);  // Bob
+    ASSERT_EQ(EngineEnv::StatusOf(env.Run(0, req::InsertRow(copy, false, WireRec().S("Cid").bytes))), 0);
+    ASSERT_TRUE(env.engine->CreateSession(1));
+    ASSERT_EQ(EngineEnv::StatusOf(env.Run(1, req::InsertRecord(3, false, WireRec().N(2).N(10).bytes))), 0);
+    const Bytes r = env.Run(0, req::CloseBuffer(copy, true));
+    EXPECT_EQ(EngineEnv::StatusOf(r), 13);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 6)), "Vi");
+    EXPECT_EQ(EngineEnv::StatusOf(env.Run(0, req::ReadRecord(2, 2, false))), 0) << "the visit's client is kept";
+    EXPECT_EQ(env.base->GetTable(2)->LiveCount(), 4u) << "blank, Ann, Bob and the new Cid";
+}
+
 }  // namespace
 }  // namespace tarvix::db
