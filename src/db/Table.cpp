@@ -744,7 +744,10 @@ DbStatus Table::SetUnique(int i, std::uint32_t value) {
     if (value != 0) {
         std::uint32_t saved = Get32(Desc(i) + fd::kUnique);
         std::uint32_t savedHas = H(th::kHasUnique);
-        // Compare with the new key in place, then put the descriptor back.
+        // Compare with the new key in place, then put the descriptor back. The in-place edit
+        // is a change of the mapping: the damage mark goes to disk first, so a kill during the
+        // comparison is detected on the next open.
+        Changed();
         Put32(Desc(i) + fd::kUnique, value);
         SetH(th::kHasUnique, 1);
         std::uint32_t slots = SlotCount();
