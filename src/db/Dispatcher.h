@@ -78,6 +78,7 @@ private:
     net::Bytes UnlockRecord(Session& s, net::PacketReader& in);
     net::Bytes ReadPathValue(Session& s, net::PacketReader& in);
     net::Bytes ReadRecord(Session& s, net::PacketReader& in);
+    net::Bytes ReadRecordImage(Session& s, net::PacketReader& in, bool relations);
     net::Bytes InsertRecord(Session& s, net::PacketReader& in);
     net::Bytes UpdateRecord(Session& s, net::PacketReader& in);
     net::Bytes DeleteRecord(Session& s, net::PacketReader& in);

@@ -152,30 +152,13 @@ Bytes Dispatcher::UnlockRecord(Session& s, PacketReader& in) {
     return Status(DbStatus::DB_OK);
 }
 
-Bytes Dispatcher::ReadRecord(Session& s, PacketReader& in) {
-    const std::uint32_t table = in.U32();
-    const std::uint32_t record = in.U32();
-    const bool lock = in.U8() != 0;
-    Table* t = TableArg(table);
-    if (in.Failed() || !t) return kBadFormat;
-    MapScope map(base_, static_cast<int>(table));
-    if (map.Status() != DbStatus::DB_OK) return Status(map.Status());
-    if (lock) {
-        if (record >= t->SlotCount()) return Status(DbStatus::DB_NOREC);
-        std::string owner;
-        const DbStatus st = LockFor(s, static_cast<int>(table), static_cast<std::int32_t>(record), &owner);
-        if (st == DbStatus::DB_LOCKED) return net::TextReply(C(st), owner);
-        if (st != DbStatus::DB_OK) return Status(st);
-    }
-    net::PacketWriter w(0);
-    Bytes body;
-    WireOut out{&body};
-    const DbStatus st = t->SerializeRecord(record, out);
-    if (st != DbStatus::DB_OK) return Status(st);
-    return w.Raw(body).Finish();
-}
+Bytes Dispatcher::ReadRecord(Session& s, PacketReader& in) { return ReadRecordImage(s, in, false); }
 
-Bytes Dispatcher::ReadWithRelations(Session& s, PacketReader& in) {
+Bytes Dispatcher::ReadWithRelations(Session& s, PacketReader& in) { return ReadRecordImage(s, in, true); }
+
+// The record (with its referenced records nested when relations is set), optionally locking
+// it for editing first.
+Bytes Dispatcher::ReadRecordImage(Session& s, PacketReader& in, bool relations) {
     const std::uint32_t table = in.U32();
     const std::uint32_t record = in.U32();
     const bool lock = in.U8() != 0;
@@ -192,7 +175,7 @@ Bytes Dispatcher::ReadWithRelations(Session& s, PacketReader& in) {
     }
     Bytes body;
     WireOut out{&body};
-    const DbStatus st = t->SerializeWithRelations(record, out);
+    const DbStatus st = relations ? t->SerializeWithRelations(record, out) : t->SerializeRecord(record, out);
     if (st != DbStatus::DB_OK) return Status(st);
     return net::PacketWriter(0).Raw(body).Finish();
 }
