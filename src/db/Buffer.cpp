@@ -437,119 +437,120 @@ void BufferTable::Send(Session& s, std::uint16_t kind, int originSession, const 
     s.outbox.push_back(net::EncodeNotification(n));
 }
 
-void BufferTable::NotifyReread(Buffer& b, int originSession, std::uint16_t kind) {
+// Every handle of b that follows notifications, session by session. each(session, handle)
+// returns false after it sent kind 1, which ends that session's handles.
+template <class Each>
+void BufferTable::ForEachListener(const Buffer& b, Each each) {
     for (Session& s : sessions_.All()) {
         if (!s.used) continue;
         for (BufferHandle& h : s.handles) {
             if (h.slot != b.slot || !h.notify) continue;
-            Send(s, kind, originSession, b, 0, {});
-            h.notify = false;  // its cache is gone until it reads rows again
+            if (!each(s, h)) break;
         }
     }
+}
+
+void BufferTable::NotifyReread(Buffer& b, int originSession, std::uint16_t kind) {
+    ForEachListener(b, [&](Session& s, BufferHandle& h) {
+        Send(s, kind, originSession, b, 0, {});
+        h.notify = false;  // its cache is gone until it reads rows again
+        return true;
+    });
 }
 
 void BufferTable::NotifyRemoved(Buffer& b, std::uint32_t r, int originSession) {
-    for (Session& s : sessions_.All()) {
-        if (!s.used) continue;
-        for (BufferHandle& h : s.handles) {
-            if (h.slot != b.slot || !h.notify) continue;
-            const std::uint64_t end = std::uint64_t(h.first) + h.size;
-            Bytes payload;
-            std::uint16_t kind;
-            if (r < h.first) {
-                --h.first;
-                kind = 2;
-            } else if (r >= end) {
-                kind = 5;
-            } else if (end > b.count) {
-                kind = 4;
-            } else {
-                kind = 3;
-                if (AppendRow(b, static_cast<std::uint32_t>(end - 1), h.columns, payload) != DbStatus::DB_OK) {
-                    Send(s, 1, originSession, b, static_cast<std::int32_t>(r), {});
-                    break;
-                }
+    ForEachListener(b, [&](Session& s, BufferHandle& h) {
+        const std::uint64_t end = std::uint64_t(h.first) + h.size;
+        Bytes payload;
+        std::uint16_t kind;
+        if (r < h.first) {
+            --h.first;
+            kind = 2;
+        } else if (r >= end) {
+            kind = 5;
+        } else if (end > b.count) {
+            kind = 4;
+        } else {
+            kind = 3;
+            if (AppendRow(b, static_cast<std::uint32_t>(end - 1), h.columns, payload) != DbStatus::DB_OK) {
+                Send(s, 1, originSession, b, static_cast<std::int32_t>(r), {});
+                return false;
             }
-            Send(s, kind, originSession, b, static_cast<std::int32_t>(r), payload);
         }
-    }
+        Send(s, kind, originSession, b, static_cast<std::int32_t>(r), payload);
+        return true;
+    });
 }
 
 void BufferTable::NotifyAdded(Buffer& b, std::uint32_t r, int originSession) {
-    for (Session& s : sessions_.All()) {
-        if (!s.used) continue;
-        for (BufferHandle& h : s.handles) {
-            if (h.slot != b.slot || !h.notify) continue;
-            const std::uint64_t end = std::uint64_t(h.first) + h.size;
-            Bytes payload;
-            std::uint16_t kind;
-            if (r < h.first) {
-                ++h.first;
-                kind = 6;
-            } else if (r < end) {
-                kind = 7;
-                if (AppendRow(b, r, h.columns, payload) != DbStatus::DB_OK) {
-                    Send(s, 1, originSession, b, static_cast<std::int32_t>(r), {});
-                    break;
-                }
-            } else {
-                kind = 8;
+    ForEachListener(b, [&](Session& s, BufferHandle& h) {
+        const std::uint64_t end = std::uint64_t(h.first) + h.size;
+        Bytes payload;
+        std::uint16_t kind;
+        if (r < h.first) {
+            ++h.first;
+            kind = 6;
+        } else if (r < end) {
+            kind = 7;
+            if (AppendRow(b, r, h.columns, payload) != DbStatus::DB_OK) {
+                Send(s, 1, originSession, b, static_cast<std::int32_t>(r), {});
+                return false;
             }
-            Send(s, kind, originSession, b, static_cast<std::int32_t>(r), payload);
+        } else {
+            kind = 8;
         }
-    }
+        Send(s, kind, originSession, b, static_cast<std::int32_t>(r), payload);
+        return true;
+    });
 }
 
 void BufferTable::NotifyMoved(Buffer& b, std::int32_t r1, std::int32_t r2, int originSession) {
     // Row counts: after the removal alone, and now (after the insertion too).
     const std::uint32_t between = b.count - (r2 >= 0 ? 1 : 0);
-    for (Session& s : sessions_.All()) {
-        if (!s.used) continue;
-        for (BufferHandle& h : s.handles) {
-            if (h.slot != b.slot || !h.notify) continue;
-            net::MoveHead m;
-            m.oldRow = r1;
-            m.newRow = r2;
-            std::int64_t carried = -1;        // row number in the packet
-            std::int64_t carriedAt = -1;      // where that row is now
-            // Removal against the window as it was.
-            if (r1 < 0) {
-                m.removalKind = 5;
-            } else if (static_cast<std::uint32_t>(r1) < h.first) {
-                --h.first;
-                m.removalKind = 2;
-            } else if (static_cast<std::uint64_t>(r1) >= std::uint64_t(h.first) + h.size) {
-                m.removalKind = 5;
-            } else if (std::uint64_t(h.first) + h.size > between) {
-                m.removalKind = 4;
-            } else {
-                m.removalKind = 3;
-                carried = std::int64_t(h.first) + h.size - 1;
-                carriedAt = (r2 >= 0 && carried >= r2) ? carried + 1 : carried;
-            }
-            // Insertion against the window after the removal.
-            if (r2 < 0) {
-                m.insertionKind = 8;
-            } else if (static_cast<std::uint32_t>(r2) < h.first) {
-                ++h.first;
-                m.insertionKind = 6;
-            } else if (static_cast<std::uint64_t>(r2) < std::uint64_t(h.first) + h.size) {
-                m.insertionKind = 7;
-                carried = r2;
-                carriedAt = r2;
-            } else {
-                m.insertionKind = 8;
-            }
-            Bytes payload;
-            net::AppendMoveHead(payload, m);
-            if (carriedAt >= 0 &&
-                AppendRow(b, static_cast<std::uint32_t>(carriedAt), h.columns, payload) != DbStatus::DB_OK) {
-                Send(s, 1, originSession, b, static_cast<std::int32_t>(carried), {});
-                break;
-            }
-            Send(s, 9, originSession, b, static_cast<std::int32_t>(carried), payload);
+    ForEachListener(b, [&](Session& s, BufferHandle& h) {
+        net::MoveHead m;
+        m.oldRow = r1;
+        m.newRow = r2;
+        std::int64_t carried = -1;        // row number in the packet
+        std::int64_t carriedAt = -1;      // where that row is now
+        // Removal against the window as it was.
+        if (r1 < 0) {
+            m.removalKind = 5;
+        } else if (static_cast<std::uint32_t>(r1) < h.first) {
+            --h.first;
+            m.removalKind = 2;
+        } else if (static_cast<std::uint64_t>(r1) >= std::uint64_t(h.first) + h.size) {
+            m.removalKind = 5;
+        } else if (std::uint64_t(h.first) + h.size > between) {
+            m.removalKind = 4;
+        } else {
+            m.removalKind = 3;
+            carried = std::int64_t(h.first) + h.size - 1;
+            carriedAt = (r2 >= 0 && carried >= r2) ? carried + 1 : carried;
         }
-    }
+        // Insertion against the window after the removal.
+        if (r2 < 0) {
+            m.insertionKind = 8;
+        } else if (static_cast<std::uint32_t>(r2) < h.first) {
+            ++h.first;
+            m.insertionKind = 6;
+        } else if (static_cast<std::uint64_t>(r2) < std::uint64_t(h.first) + h.size) {
+            m.insertionKind = 7;
+            carried = r2;
+            carriedAt = r2;
+        } else {
+            m.insertionKind = 8;
+        }
+        Bytes payload;
+        net::AppendMoveHead(payload, m);
+        if (carriedAt >= 0 &&
+            AppendRow(b, static_cast<std::uint32_t>(carriedAt), h.columns, payload) != DbStatus::DB_OK) {
+            Send(s, 1, originSession, b, static_cast<std::int32_t>(carried), {});
+            return false;
+        }
+        Send(s, 9, originSession, b, static_cast<std::int32_t>(carried), payload);
+        return true;
+    });
 }
 
 // ---- propagation ----

@@ -142,6 +142,8 @@ private:
     void Destroy(Buffer& b);
     void BeginMaps(Buffer& b, int table);
 
+    template <class Each>
+    void ForEachListener(const Buffer& b, Each each);
     void NotifyRemoved(Buffer& b, std::uint32_t r, int originSession);
     void NotifyAdded(Buffer& b, std::uint32_t r, int originSession);
     void NotifyMoved(Buffer& b, std::int32_t r1, std::int32_t r2, int originSession);
