@@ -268,6 +268,22 @@ TEST(BaseFileDamageMark, UnflushedChangeLeavesTheMarkOnDisk) {
     EXPECT_TRUE(BaseFile::Check(env.dir.File("flushed.bd"), &error)) << error;
 }
 
+// Setting a unique flag compares records with the new key written into the mapped field
+// descriptor; a kill during that comparison must leave a base the next open calls damaged.
+TEST(BaseFileDamageMark, UniqueFlagComparisonMarksTheBaseBeforeItEditsTheMapping) {
+    StorageEnv env;
+    auto b = env.Open();
+    int t = MakePeople(*b);
+    InsertPerson(*b, t, 1, "Ivanov");
+    InsertPerson(*b, t, 2, "Ivanov");
+    ASSERT_TRUE(b->MakeClean());
+    EXPECT_EQ(b->GetTable(t)->SetUnique(1, 1), DbStatus::DB_DOUBLEREC);
+    std::string error;
+    WriteFileBytes(env.dir.File("killed.bd"), ReadFileBytes(env.BasePath()));
+    EXPECT_FALSE(BaseFile::Check(env.dir.File("killed.bd"), &error));
+    EXPECT_EQ(error, "Неверный заголовок базы");
+}
+
 TEST(BaseFileDamageMark, CloseInsideTransactionLeadsToTheRollBackQuestion) {
     StorageEnv env;
     {
