@@ -124,12 +124,9 @@ int ResolveParam(const ecu::EcuSelection& sel, const std::string& p, std::string
         if (row < 0) error = "this ECU type has no " + p;
         return row;
     }
-    const std::string cp = cp1251::FromUtf8(p);
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (cp1251::FixedText(table[i].shortName, sizeof table[i].shortName) == cp)
-            return static_cast<int>(i);
-    error = "no parameter " + p;
-    return -1;
+    const int row = ecu::FindParamByShortName(table, cp1251::FromUtf8(p));
+    if (row < 0) error = "no parameter " + p;
+    return row;
 }
 
 std::string ShortOf(const ecu::ParamDesc& r, int row) {

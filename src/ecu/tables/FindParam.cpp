@@ -7,6 +7,14 @@
 
 namespace tarvix::ecu {
 
+int FindParamByShortName(std::span<const ParamDesc> table, std::string_view shortName) {
+    if (shortName.empty()) return kNotFound;  // an empty name names no row, not a nameless one
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (cp1251::FixedText(table[i].shortName, sizeof table[i].shortName) == shortName)
+            return static_cast<int>(i);
+    return kNotFound;
+}
+
 int FindParam(std::span<const ParamDesc> table, std::int32_t code, std::int32_t mask,
               bool raise, Prompter* prompter) {
     const std::int32_t maskByte = mask & 0xFF;

@@ -6,6 +6,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "ecu/tables/ParamDesc.h"
 
@@ -29,6 +30,11 @@ public:
 // box) through prompter when one is given and ParamNotFound is thrown.
 int FindParam(std::span<const ParamDesc> table, std::int32_t code, std::int32_t mask,
               bool raise, Prompter* prompter = nullptr);
+
+// The first row whose short name is shortName (CP1251, exact); kNotFound when none or
+// when shortName is empty.
+// Standard sets and sensor rows name parameters this way.
+int FindParamByShortName(std::span<const ParamDesc> table, std::string_view shortName);
 
 // The row's full name as UTF-8; raises like FindParam.
 std::string ParamName(std::span<const ParamDesc> table, std::int32_t code,

@@ -71,10 +71,7 @@ TEST_P(EveryType, FirstStandardSetReadsInsideItsGraphLimits) {
     for (const auto& slot : info.standardSets.front().slots) {
         const auto name = cp1251::FixedText(slot, sizeof slot);
         if (name.empty()) continue;
-        int found = -1;
-        for (std::size_t i = 0; i < info.params.size() && found < 0; ++i)
-            if (cp1251::FixedText(info.params[i].shortName, sizeof info.params[i].shortName) == name)
-                found = static_cast<int>(i);
+        const int found = FindParamByShortName(info.params, name);
         ASSERT_GE(found, 0) << cp1251::ToUtf8(name);
         rows.push_back(found);
     }

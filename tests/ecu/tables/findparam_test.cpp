@@ -26,6 +26,13 @@ TEST_F(FindParamType4, FindsTheRowOfTheCodeAndMask) {
     EXPECT_EQ(sel.FindParam(13, 0, false), 10);
 }
 
+TEST_F(FindParamType4, ShortNameLookupIsExactAndCaseSensitive) {
+    EXPECT_EQ(FindParamByShortName(sel.Params(), "FREQ"), 1);
+    EXPECT_EQ(FindParamByShortName(sel.Params(), "freq"), kNotFound);
+    EXPECT_EQ(FindParamByShortName(sel.Params(), "FRE"), kNotFound);
+    EXPECT_EQ(FindParamByShortName(sel.Params(), ""), kNotFound);  // nameless rows are not matched
+}
+
 TEST_F(FindParamType4, MissingPairShowsTheCodeAndMaskAndThrows) {
     EXPECT_EQ(sel.FindParam(2, 0, false, &prompter), kNotFound);
     EXPECT_TRUE(prompter.shown.empty());

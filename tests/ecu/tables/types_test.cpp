@@ -5,6 +5,7 @@
 
 #include "ecu/tables/EcuSelection.h"
 #include "ecu/tables/EcuTypes.h"
+#include "ecu/tables/FindParam.h"
 #include "ecu/tables/StandardSets.h"
 #include "platform/Cp1251.h"
 #include "platform/FatalError.h"
@@ -132,10 +133,7 @@ TEST(StandardSets, EverySlotNamesAParameterOfItsTypeAndAtMostSevenAreFilled) {
                 if (set.slots[s][0] == '\0') continue;
                 ++filled;
                 const std::string_view shortName = cp1251::FixedText(set.slots[s], 13);
-                bool found = false;
-                for (const ParamDesc& p : t.params)
-                    found = found || cp1251::FixedText(p.shortName, sizeof p.shortName) == shortName;
-                EXPECT_TRUE(found) << "type " << type << " set " << Utf8(set.name, 21) << " slot "
+                EXPECT_GE(FindParamByShortName(t.params, shortName), 0) << "type " << type << " set " << Utf8(set.name, 21) << " slot "
                                    << cp1251::ToUtf8(shortName);
             }
             EXPECT_LE(filled, kMaxSetSlots) << type;
