@@ -43,7 +43,7 @@ struct ToolContext {
     TerminalPrompter prompter;
 
     ToolContext(std::ostream& o, std::ostream& e, bool y) : yes(y), out(o), err(e), prompter(e, y) {}
-    std::string BasePath() const { return dir + "LBASE.BD"; }
+    std::string BasePath() const { return dir + db::kLocalBaseFileName; }
     // Engine options for this directory; the base is never created unless allowCreate.
     db::BaseOptions Options(bool allowCreate = false);
 };

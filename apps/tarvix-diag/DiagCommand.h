@@ -26,7 +26,7 @@ struct DiagOptions {
 };
 
 struct DiagEnv {
-    AppContext& app;
+    shell::AppContext& app;
     std::vector<std::string> args;  // after the command name
     std::ostream& out;
     std::ostream& err;

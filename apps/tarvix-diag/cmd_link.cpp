@@ -69,7 +69,7 @@ struct LinkSession {
     }
     int Open() { return link->OpenPort(app.GetSettings().port, false); }
 
-    AppContext& app;
+    shell::AppContext& app;
     NotingPrompter prompter;
     ecu::sim::SimSerialPortFactory sim;
     ecu::ThreadLinkTimer timer;

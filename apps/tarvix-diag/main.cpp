@@ -161,18 +161,18 @@ int Run(int argc, char** argv, std::string& shown) {
         std::string& shown;
         ~Remember() { shown = p.LastMessage(); }
     } remember{prompter, shown};
-    AppContext app(clock, &prompter, files::ProgramDir());
+    shell::AppContext app(clock, &prompter, files::ProgramDir());
     // No port dialog from a terminal: the port stays as read (or as --port names it).
     app.hooks.choosePort = nullptr;
 
-    LoadConfig(app);
+    shell::LoadConfig(app);
     if (!p.options.port.empty()) {
-        if (int n = ComNumber(p.options.port); n > 0)
+        if (int n = shell::ComNumber(p.options.port); n > 0)
             app.GetSettings().port = n;
         else
             app.PortMapping().SetOverride(p.options.port);
     }
-    if (p.options.ecu >= 0) SelectEcuType(app, p.options.ecu);
+    if (p.options.ecu >= 0) shell::SelectEcuType(app, p.options.ecu);
 
     DiagEnv env{app, p.args, std::cout, std::cerr, p.options};
     int rc = cmd->fn(env);

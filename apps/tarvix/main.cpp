@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         if (!dir.empty()) files::SetProgramDir(dir);
         RealClock clock;
         shell::ui::GuiPrompter prompter;
-        AppContext app(clock, &prompter, files::ProgramDir());
+        shell::AppContext app(clock, &prompter, files::ProgramDir());
 #ifdef TARVIX_HAVE_SIM
         ecu::sim::SimSerialPortFactory sim(clock, [&app] { return app.Ecu().Type(); });
         app.PortMapping().SetSimulated(&sim);

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view key = kKeys[data[0] % std::size(kKeys)];
     const std::size_t count = 1 + data[1] % 8;
     const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
-    using namespace tarvix::config_text;
+    using namespace tarvix::shell::config_text;
 
     std::string_view rest;
     unsigned char value[8] = {0x5A, 0x00, 0xFF, 0x01, 0x80, 0x7F, 0x10, 0xEE};

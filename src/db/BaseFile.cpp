@@ -106,7 +106,7 @@ std::string BaseFile::DefaultFileName() const {
     switch (opt_.mode) {
         case BaseMode::Server: return "BASE.BD";
         case BaseMode::Network: return "TBASE.TMP";
-        default: return "LBASE.BD";
+        default: return kLocalBaseFileName;
     }
 }
 

@@ -35,6 +35,9 @@ namespace tarvix::db {
 
 enum class BaseMode { Standalone, Server, Network };
 
+// The base file of a workstation working on its own, in the program directory.
+inline constexpr const char* kLocalBaseFileName = "LBASE.BD";
+
 enum class ChangeKind { Insert, Update, Delete, Renumber };
 
 // One successful change of a record. oldData/newData point at record data (DataLength

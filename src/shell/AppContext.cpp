@@ -2,7 +2,7 @@
 
 #include "platform/PosixSerialPort.h"
 
-namespace tarvix {
+namespace tarvix::shell {
 
 namespace {
 std::string WithSlash(std::string dir) {
@@ -18,4 +18,4 @@ AppContext::AppContext(Clock& clock, Prompter* prompter, std::string programDir)
       config_(programDir_ + kConfigFileName),
       ports_(std::make_unique<ComPortFactory>(config_, std::make_unique<PosixSerialPortFactory>())) {}
 
-}  // namespace tarvix
+}  // namespace tarvix::shell

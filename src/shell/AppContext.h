@@ -18,7 +18,7 @@
 #include "shell/PortMap.h"
 #include "shell/Settings.h"
 
-namespace tarvix {
+namespace tarvix::shell {
 
 class AppContext;
 
@@ -57,8 +57,8 @@ public:
     const std::string& ConfigPath() const { return config_.Path(); }
     ConfigFile& Config() { return config_; }
     // The command menu of the current type; null before the first SelectEcuType.
-    const shell::CommandMenu* Menu() const { return menu_; }
-    void SetMenu(const shell::CommandMenu* menu) { menu_ = menu; }
+    const CommandMenu* Menu() const { return menu_; }
+    void SetMenu(const CommandMenu* menu) { menu_ = menu; }
 
     // Opens "COMn" through the port mapping of the configuration file (see PortMap.h).
     SerialPortFactory& Ports() { return *ports_; }
@@ -73,10 +73,10 @@ private:
     ConfigFile config_;
     Settings settings_;
     ecu::EcuSelection ecu_;
-    const shell::CommandMenu* menu_ = nullptr;
+    const CommandMenu* menu_ = nullptr;
     std::unique_ptr<ComPortFactory> ports_;
 };
 
 inline constexpr const char* kConfigFileName = "tarvix.cfg";
 
-}  // namespace tarvix
+}  // namespace tarvix::shell

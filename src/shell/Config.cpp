@@ -6,7 +6,7 @@
 
 #include "platform/Files.h"
 
-namespace tarvix {
+namespace tarvix::shell {
 
 namespace config_text {
 
@@ -192,4 +192,4 @@ int ConfigFile::WriteLine(std::string_view pattern, std::size_t restLength, bool
     return file.ReplaceAll(updated, error) ? 1 : 0;
 }
 
-}  // namespace tarvix
+}  // namespace tarvix::shell

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvix {
+namespace tarvix::shell {
 
 class ConfigFile {
 public:
@@ -64,4 +64,4 @@ bool DecodeHex(std::string_view rest, void* buffer, std::size_t count);
 
 }  // namespace config_text
 
-}  // namespace tarvix
+}  // namespace tarvix::shell

@@ -4,7 +4,7 @@
 
 #include "shell/Config.h"
 
-namespace tarvix {
+namespace tarvix::shell {
 
 std::string DefaultPortDevice(int n) { return "/dev/ttyS" + std::to_string(n - 1); }
 
@@ -47,4 +47,4 @@ std::unique_ptr<SerialPort> ComPortFactory::Open(const std::string& device, int&
     return real_->Open(target, error, accessDenied);
 }
 
-}  // namespace tarvix
+}  // namespace tarvix::shell

@@ -14,7 +14,7 @@
 
 #include "platform/SerialPort.h"
 
-namespace tarvix {
+namespace tarvix::shell {
 
 class ConfigFile;
 
@@ -54,4 +54,4 @@ private:
     std::string override_;
 };
 
-}  // namespace tarvix
+}  // namespace tarvix::shell

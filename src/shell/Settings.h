@@ -2,7 +2,7 @@
 // The process-wide workstation settings kept in the configuration file.
 #include <cstdint>
 
-namespace tarvix {
+namespace tarvix::shell {
 
 inline constexpr std::int32_t kDefaultPort = 2;
 inline constexpr std::int32_t kDefaultEcuType = 3;
@@ -21,4 +21,4 @@ struct Settings {
     std::int32_t curSet = 0;            // CURSET
 };
 
-}  // namespace tarvix
+}  // namespace tarvix::shell

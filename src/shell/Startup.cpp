@@ -4,12 +4,12 @@
 
 #include "shell/AppContext.h"
 
-namespace tarvix {
+namespace tarvix::shell {
 
 void SelectEcuType(AppContext& app, int index) {
     // Raises "Неизвестный тип %d" before anything changes.
     app.Ecu().Select(index, app.GetPrompter());
-    app.SetMenu(&shell::CommandMenuFor(index));
+    app.SetMenu(&CommandMenuFor(index));
     app.GetSettings().ecuType = index;
     if (app.hooks.installCommandMenu) app.hooks.installCommandMenu(index);
 }
@@ -68,4 +68,4 @@ void SaveConfig(AppContext& app) {
     cfg.WriteHexInt("ECUType", s.ecuType);
 }
 
-}  // namespace tarvix
+}  // namespace tarvix::shell

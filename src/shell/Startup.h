@@ -1,7 +1,7 @@
 #pragma once
 // Loading and saving the program's own configuration keys and choosing the ECU type.
 // All of it runs on the user-interface thread.
-namespace tarvix {
+namespace tarvix::shell {
 
 class AppContext;
 
@@ -21,4 +21,4 @@ void LoadConfig(AppContext& app);
 // Writes the settings back; does nothing while the port number is 0.
 void SaveConfig(AppContext& app);
 
-}  // namespace tarvix
+}  // namespace tarvix::shell

@@ -11,7 +11,7 @@
 #include "net/Packet.h"
 #include "net/Protocol.h"
 #include "platform/Clock.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 #include "support/TempDir.h"
 
 namespace tarvix::db::testing {
@@ -48,7 +48,7 @@ inline std::uint32_t U32At(const Bytes& b, std::size_t off) {
 
 struct EngineEnv {
     tarvix::testing::TempDir dir;
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     VirtualClock clock;
     std::unique_ptr<BaseFile> base;
     std::unique_ptr<Dispatcher> engine;

@@ -17,7 +17,7 @@ namespace req = net::req;
 
 struct ServerEnv {
     tarvix::testing::TempDir dir;
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     VirtualClock clock;
     std::unique_ptr<BaseFile> base;
     std::unique_ptr<Dispatcher> engine;

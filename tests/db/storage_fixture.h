@@ -8,14 +8,14 @@
 
 #include "db/BaseFile.h"
 #include "platform/Clock.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 #include "support/TempDir.h"
 
 namespace tarvix::db::testing {
 
 struct StorageEnv {
     tarvix::testing::TempDir dir;
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     VirtualClock clock;
     std::vector<std::string> log;
     std::string backupFolder;  // BACKUP_FOLDER; empty = absent

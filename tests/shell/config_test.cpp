@@ -7,13 +7,13 @@
 #include "platform/Clock.h"
 #include "platform/FatalError.h"
 #include "platform/Files.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 #include "shell/AppContext.h"
 #include "shell/Config.h"
 #include "shell/Startup.h"
 #include "support/TempDir.h"
 
-namespace tarvix {
+namespace tarvix::shell {
 namespace {
 
 using tarvix::testing::ReadFileBytes;
@@ -52,7 +52,7 @@ TEST_P(LoadConfigCases, SettingsDialogAndFileAfterStartUp) {
     const LoadCase& c = GetParam();
     TempDir tmp;
     VirtualClock clock;
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     AppContext app(clock, &prompter, tmp.Path());
     std::vector<std::string> calls;
     app.hooks.closeLink = [&] { calls.push_back("close"); };
@@ -219,4 +219,4 @@ TEST_F(ConfigKeys, UnwritablePlaceGivesZeroAndNoThrow) {
 }
 
 }  // namespace
-}  // namespace tarvix
+}  // namespace tarvix::shell

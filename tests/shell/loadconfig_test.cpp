@@ -7,14 +7,14 @@
 
 #include "platform/Clock.h"
 #include "platform/FatalError.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 #include "shell/AppContext.h"
 #include "shell/CommandMenu.h"
 #include "shell/PortMap.h"
 #include "shell/Startup.h"
 #include "support/TempDir.h"
 
-namespace tarvix {
+namespace tarvix::shell {
 namespace {
 
 using tarvix::testing::ReadFileBytes;
@@ -31,7 +31,7 @@ protected:
     }
     TempDir tmp;
     VirtualClock clock;
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     AppContext app{clock, &prompter, tmp.Path()};
     std::vector<std::string> calls;
 };
@@ -141,4 +141,4 @@ TEST_F(PortMapping, OverrideAndDevicePathsBypassTheMapping) {
 }
 
 }  // namespace
-}  // namespace tarvix
+}  // namespace tarvix::shell

@@ -12,7 +12,7 @@
 #include "net/Protocol.h"
 #include "platform/Clock.h"
 #include "platform/Cp1251.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 #include "support/TempDir.h"
 #include "tables/AC.h"
 #include "tables/Database.h"
@@ -63,7 +63,7 @@ inline int BuildSmallSchema(Schema& s, std::vector<ListDef>& lists) {
 class Env {
 public:
     tarvix::testing::TempDir dir;
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     VirtualClock clock;
     std::unique_ptr<db::BaseFile> base;
     std::unique_ptr<db::DbClient> client;

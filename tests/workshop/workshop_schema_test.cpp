@@ -6,7 +6,7 @@
 #include "net/Protocol.h"
 #include "platform/Clock.h"
 #include "platform/Cp1251.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 #include "support/TempDir.h"
 #include "tables/AC.h"
 #include "workshop/OpenWorkshop.h"
@@ -65,7 +65,7 @@ const std::vector<Expected>& Layout() {
 
 struct Env {
     tarvix::testing::TempDir dir;
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     VirtualClock clock;
 
     db::BaseOptions Options() {

@@ -15,7 +15,7 @@ inline constexpr int kEcuTypeCount = 12;
 
 enum class Framing { Kwp, Aldl, Raw, Escaped };
 
-// Parameter codes other Parts look up by role; kNoCode (99) = the type has none.
+// Parameter codes other subsystems look up by role; kNoCode (99) = the type has none.
 inline constexpr std::int32_t kNoCode = 99;
 struct WellKnownCodes {
     std::int32_t rpm;

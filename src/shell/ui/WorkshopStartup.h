@@ -23,9 +23,11 @@
 #include <string_view>
 
 namespace tarvix {
-class AppContext;
 class Prompter;
 }  // namespace tarvix
+namespace tarvix::shell {
+class AppContext;
+}  // namespace tarvix::shell
 
 namespace tarvix::workshop {
 struct WorkshopDatabase;

@@ -18,8 +18,10 @@
 #include "shell/ui/WorkshopStartup.h"
 
 namespace tarvix {
-class AppContext;
 class Prompter;
+}
+namespace tarvix::shell {
+class AppContext;
 }
 
 namespace tarvix::shell::ui {

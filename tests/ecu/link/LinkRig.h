@@ -15,7 +15,7 @@
 #include "ecu/link/Framing.h"
 #include "ecu/tables/Decode.h"
 #include "platform/Clock.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 #include "platform/SerialPort.h"
 
 namespace tarvix::ecu::testing {
@@ -252,7 +252,7 @@ struct LinkRig {
     }
 
     VirtualClock clock{100000};
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     FakePorts ports;
     ManualLinkTimer timer;
     TestType tt;

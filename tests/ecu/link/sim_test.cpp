@@ -9,7 +9,7 @@
 #include "ecu/tables/EcuTypes.h"
 #include "ecu/tables/FindParam.h"
 #include "platform/Cp1251.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 
 namespace tarvix::ecu {
 namespace {
@@ -32,7 +32,7 @@ struct SimRig {
     int Row(std::int32_t code) { return FindParam(EcuType(link->Type()).params, code, 0, false); }
 
     VirtualClock clock{50000};
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     sim::SimSerialPortFactory sim;
     ManualLinkTimer timer;
     std::unique_ptr<CEcuLink> link;

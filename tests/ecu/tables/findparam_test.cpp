@@ -5,7 +5,7 @@
 #include "ecu/tables/EcuSelection.h"
 #include "ecu/tables/FindParam.h"
 #include "platform/Cp1251.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 
 namespace tarvix::ecu {
 namespace {
@@ -14,7 +14,7 @@ class FindParamType4 : public ::testing::Test {
 protected:
     void SetUp() override { sel.Select(4); }
     EcuSelection sel;
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
 };
 
 TEST_F(FindParamType4, FindsTheRowOfTheCodeAndMask) {

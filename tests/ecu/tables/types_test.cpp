@@ -9,7 +9,7 @@
 #include "ecu/tables/StandardSets.h"
 #include "platform/Cp1251.h"
 #include "platform/FatalError.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 
 namespace tarvix::ecu {
 namespace {
@@ -160,7 +160,7 @@ TEST(EcuSelection, SelectInstallsTheTypeAndOutOfRangeChangesNothing) {
     EXPECT_EQ(sel.PollPeriodMs(), 250);
     EXPECT_EQ(sel.Params().size(), 47u);
     sel.SetPollPeriodMs(100);  // the fast initialisation of type 9 does this
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     EXPECT_THROW(sel.Select(12, &prompter), FatalError);
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].text, "Неизвестный тип 12");

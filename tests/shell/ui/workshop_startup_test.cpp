@@ -13,7 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Cp1251.h"
 #include "platform/FatalError.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 #include "shell/AppContext.h"
 #include "shell/Config.h"
 #include "shell/ui/GuiPrompter.h"
@@ -118,7 +118,7 @@ protected:
 
     tarvix::testing::TempDir dir_;
     VirtualClock clock_;
-    ScriptedPrompter prompter_;
+    tarvix::testing::ScriptedPrompter prompter_;
     std::unique_ptr<AppContext> app_;
     std::unique_ptr<Workstation> ws_;
 };

@@ -1,6 +1,6 @@
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 
-namespace tarvix {
+namespace tarvix::testing {
 
 void ScriptedPrompter::Message(std::string_view text, MsgIcon icon, std::string_view caption,
                                bool beep, bool) {
@@ -25,4 +25,4 @@ bool ScriptedPrompter::WaitForLink(std::string_view text, const std::function<bo
     return false;
 }
 
-}  // namespace tarvix
+}  // namespace tarvix::testing

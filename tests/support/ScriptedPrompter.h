@@ -10,7 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Prompter.h"
 
-namespace tarvix {
+namespace tarvix::testing {
 
 class ScriptedPrompter final : public Prompter {
 public:
@@ -42,4 +42,4 @@ public:
     std::string Last() const { return shown.empty() ? std::string() : shown.back().text; }
 };
 
-}  // namespace tarvix
+}  // namespace tarvix::testing
