@@ -10,7 +10,7 @@
 #include "ecu/tables/EcuTypes.h"
 #include "ecu/tables/FindParam.h"
 #include "platform/Clock.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 
 namespace tarvix::ecu::service::testing {
 
@@ -33,7 +33,7 @@ struct ServiceRig {
     int Requests() { return Ecu().Stats().requests; }
 
     VirtualClock clock{50000};
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     sim::SimSerialPortFactory sim;
     ManualLinkTimer timer;
     std::unique_ptr<CEcuLink> link;
