@@ -31,12 +31,12 @@ int CountShown(const ParamSet& set) {
     return n;
 }
 
-void LoadIds(ParamSet& set, const Settings& s) {
+void LoadIds(ParamSet& set, const shell::Settings& s) {
     set.groupId = s.curGroup;
     set.setId = s.curSet;
 }
 
-void StoreIds(const ParamSet& set, Settings& s) {
+void StoreIds(const ParamSet& set, shell::Settings& s) {
     if (set.groupId == 0 || set.setId == 0) return;
     s.curGroup = set.groupId;
     s.curSet = set.setId;

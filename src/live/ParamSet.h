@@ -15,7 +15,7 @@
 
 #include "ecu/tables/ParamDesc.h"
 
-namespace tarvix {
+namespace tarvix::shell {
 struct Settings;
 }
 
@@ -81,8 +81,8 @@ int CountShown(const ParamSet& set);
 
 // Header ids to and from the workstation settings. StoreIds writes only when both ids are
 // non-zero, as the configuration keeps them.
-void LoadIds(ParamSet& set, const Settings& s);
-void StoreIds(const ParamSet& set, Settings& s);
+void LoadIds(ParamSet& set, const shell::Settings& s);
+void StoreIds(const ParamSet& set, shell::Settings& s);
 
 // The rows of the set's entries, in entry order (count of them).
 int EntryRows(const ParamSet& set, std::int32_t (&rows)[kMaxEntries]);

@@ -27,7 +27,7 @@ TEST(ParamSetTest, RenumberPutsTogetherEntriesFirstInEntryOrder) {
 }
 
 TEST(ParamSetTest, IdsGoToTheSettingsOnlyWhenBothAreSet) {
-    Settings st;
+    shell::Settings st;
     st.curGroup = 3;
     st.curSet = 4;
     ParamSet s;
