@@ -4,20 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "db/BaseFile.h"
 
 namespace tarvix::db {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-bool IsHistoryName(const std::string& n) {
-    return n.size() > 4 && n.find('_') != std::string::npos && n.compare(n.size() - 4, 4, ".bak") == 0;
-}
 
 std::uint32_t NumberKey(const std::string& v, std::uint32_t fallback) {
     if (v.empty()) return fallback;
@@ -30,6 +23,10 @@ std::uint32_t NumberKey(const std::string& v, std::uint32_t fallback) {
 }  // namespace
 
 Backup::Backup(BaseFile& base) : base_(base) {}
+
+bool Backup::IsHistoryName(const std::string& n) {
+    return n.size() > 4 && n.find('_') != std::string::npos && n.compare(n.size() - 4, 4, ".bak") == 0;
+}
 
 Backup::~Backup() { CancelHistory(); }
 
@@ -85,22 +82,22 @@ bool Backup::BackUpNow() {
     int sys = 0;
     // The copy is taken from a flushed base with its true checksums.
     if (!base_.MakeClean()) reason = "записать";
+    const FileSystem& files = base_.Files();
     WriteStage failedAt = WriteStage::None;
     if (reason.empty() &&
-        !WriteFileDurably(tmp, base_.Map(), static_cast<std::size_t>(base_.FileUnits()) * kUnitSize, &sys,
-                          base_.Options().faults, &failedAt))
+        !files.WriteDurably(tmp, base_.Map(), static_cast<std::size_t>(base_.FileUnits()) * kUnitSize, &sys,
+                            &failedAt))
         reason = failedAt == WriteStage::Open ? "создать" : failedAt == WriteStage::Close ? "закрыть" : "записать";
     // rename() replaces the old copy in one step: there is no moment without a copy.
-    if (reason.empty() && !ReplaceFile(tmp, bak, &sys)) reason = "переименовать";
+    if (reason.empty() && !files.RenameOver(tmp, bak, &sys)) reason = "переименовать";
     if (reason.empty()) {
         backupPath_ = bak;
         historyPending_ = true;
         failures_ = 0;
         return true;
     }
-    std::error_code ec;
     // Only a BASE.TMP this backup made is removed.
-    if (failedAt != WriteStage::Open) fs::remove(tmp, ec);
+    if (failedAt != WriteStage::Open) files.Remove(tmp);
     base_.SetLastError("Не смог " + reason + " резервную копию базы.");
     base_.Log(base_.LastError() + " N" + std::to_string(sys));
     if (failures_ < 3) {
@@ -179,37 +176,37 @@ bool Backup::RunHistory(const HistoryJob& job) {
     const std::uint32_t keep = job.keep;
     const std::string fallback = base_.Dir() + "BACKUP/";
     base_.Log("Writing backup copy from " + source + " to " + folder);
-    std::error_code ec;
-    auto size = fs::file_size(source, ec);
-    if (ec || size == 0) {
+    const FileSystem& files = base_.Files();
+    std::uint64_t size = 0;
+    if (!files.Size(source, &size) || size == 0) {
         base_.Log("Bad input file " + source);
         return false;
     }
-    fs::create_directories(folder, ec);
-    std::int64_t space = FreeDiskSpace(folder);
+    // The rotation must see the copies already there: a folder that cannot be listed would
+    // gain a copy at every run and never lose one, so it counts as unusable.
+    int sys = 0;
+    std::vector<std::string> names;
+    files.MakeFolders(folder);
+    std::int64_t space = files.FreeSpace(folder);
     std::string problem;
     if (space < 0) problem = "Problems (wrong path) on " + folder;
     else if (static_cast<std::uint64_t>(space) < size) problem = "Problems (no disk space) on " + folder;
+    else if (!files.ListSorted(folder, &names, &sys))
+        problem = "Problems (unreadable folder, N" + std::to_string(sys) + ") on " + folder;
     if (!problem.empty()) {
         base_.Log(problem);
         if (!configured || folder == fallback) return false;
         folder = fallback;
         base_.Log("Trying another history bak path=" + folder);
-        fs::create_directories(folder, ec);
-        if (ec) {
-            base_.Log(ec.message());
+        if (!files.MakeFolders(folder, &sys) || !files.ListSorted(folder, &names, &sys)) {
+            base_.Log("Can't use " + folder + " N" + std::to_string(sys));
             return false;
         }
     }
-    std::vector<std::string> names;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string n = it->path().filename().string();
-        if (it->is_regular_file() && IsHistoryName(n)) names.push_back(n);
-    }
-    std::sort(names.begin(), names.end());
+    std::erase_if(names, [](const std::string& n) { return !IsHistoryName(n); });
     if (names.size() >= keep) {
         std::size_t drop = names.size() - keep + 1;
-        for (std::size_t i = 0; i < drop; ++i) fs::remove(folder + names[i], ec);
+        for (std::size_t i = 0; i < drop; ++i) files.Remove(folder + names[i]);
     }
     LocalTime t = base_.GetClock().Now();
     char name[40];
@@ -218,14 +215,12 @@ bool Backup::RunHistory(const HistoryJob& job) {
     std::string target = folder + name;
     // Copied under a name outside the rotation pattern and renamed when complete.
     std::string partial = target + ".part";
-    int sys = 0;
-    bool ok = CopyFileDurably(source, partial, &sys, base_.Options().faults, &cancel_) &&
-              ReplaceFile(partial, target, &sys);
+    bool ok = files.CopyDurably(source, partial, &sys, &cancel_) && files.RenameOver(partial, target, &sys);
     if (ok) {
         base_.Log("History backup to " + target + " - OK");
         historyPending_ = false;
     } else {
-        fs::remove(partial, ec);
+        files.Remove(partial);
         base_.Log("Can't copy from " + source + " to " + target + " err N" + std::to_string(sys));
     }
     return ok;

@@ -30,6 +30,9 @@ public:
     explicit Backup(BaseFile& base);
     ~Backup();
 
+    // A history copy's name: "YYYYMMDD_hhmmss.bak" (any name with '_' ending in ".bak").
+    static bool IsHistoryName(const std::string& name);
+
     void CountChange();
     void ResetCounters();
     // The 500 ms tick: may back up now and start a history copy.

@@ -4,16 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
 #include "platform/Cp1251.h"
 
 namespace tarvix::db {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -28,13 +24,12 @@ std::string Stamp(const LocalTime& t) {
 }
 
 // The usable-copy test of a backup file: size, header, magic, checksum, unit count.
-bool BackupUsable(const std::string& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec || size < kBaseHeaderSize + 1) return false;
-    std::ifstream in(path, std::ios::binary);
-    std::uint8_t h[kBaseHeaderSize];
-    if (!in.read(reinterpret_cast<char*>(h), kBaseHeaderSize)) return false;
+bool BackupUsable(const FileSystem& files, const std::string& path) {
+    std::uint64_t size = 0;
+    if (!files.Size(path, &size) || size < kBaseHeaderSize + 1) return false;
+    std::string start;
+    if (!files.ReadStart(path, kBaseHeaderSize, &start) || start.size() != kBaseHeaderSize) return false;
+    const auto* h = reinterpret_cast<const std::uint8_t*>(start.data());
     if (std::memcmp(h, "YEW", 4) != 0) return false;
     if (Get32(h + bh::kChecksum) != SumChecksum(h + 8, kBaseHeaderSize - 8)) return false;
     return std::uint64_t(Get32(h + bh::kUnits)) * kUnitSize == size;
@@ -154,7 +149,7 @@ void BaseFile::Open(const std::string& path) {
             Fatal("Нет базы");
         }
     }
-    std::int64_t space = FreeDiskSpace(dir_);
+    std::int64_t space = files_.FreeSpace(dir_);
     if (space >= 0 && space < 50000000) Warning("Мало места для резервного копирования!");
 }
 
@@ -336,18 +331,17 @@ void BaseFile::RollBackOrCreate(const std::string& reason) {
         return;
     }
     std::string bak = BackupPath();
-    std::error_code ec;
-    if (!fs::exists(bak, ec)) {
+    if (!files_.Exists(bak)) {
         CreateBase(reason);
         return;
     }
-    if (!BackupUsable(bak)) {
+    if (!BackupUsable(files_, bak)) {
         CreateBase(reason + "\nРезервная копия повреждена.");
         return;
     }
     LocalTime t;
     std::string date;
-    if (FileWriteTime(bak, &t)) {
+    if (files_.WriteTime(bak, &t)) {
         char b[128];
         std::snprintf(b, sizeof b, "Дата создания %02d %s %04d в %02d:%02d", t.day,
                       kMonthsGenitive[(t.month + 11) % 12], t.year, t.hour, t.minute);
@@ -356,15 +350,9 @@ void BaseFile::RollBackOrCreate(const std::string& reason) {
     if (opt_.prompter &&
         !opt_.prompter->AskYesNo(reason + "\nОткатиться к резервной копии?\n" + date, "База данных"))
         Fatal("Нет базы");
-    // The damaged base is evidence and maybe the only copy of recent work: keep it.
-    if (fs::exists(path_, ec)) {
-        std::string kept = path_ + "." + Stamp(clock_->Now()) + ".damaged";
-        fs::rename(path_, kept, ec);
-        if (ec) Log("Can't keep damaged base as " + kept);
-        else Log("Damaged base kept as " + kept);
-    }
+    KeepDamagedBase(false);
     int sys = 0;
-    if (!CopyFileDurably(bak, path_, &sys, opt_.faults)) Fatal("Ошибка копирования Bak-файла");
+    if (!files_.CopyDurably(bak, path_, &sys)) Fatal("Ошибка копирования Bak-файла");
     onBackup_ = true;
     Log(reason + " Using backup copy: " + date);
 }
@@ -382,12 +370,27 @@ void BaseFile::CreateBase(const std::string& reason) {
         if (opt_.mode == BaseMode::Server && !(opt_.distributorLogin && opt_.distributorLogin()))
             Fatal("У Вас нет доступа для создания новой базы");
     }
-    std::error_code ec;
-    if (fs::exists(path_, ec) && fs::file_size(path_, ec) > 0) {
-        std::string kept = path_ + "." + Stamp(clock_->Now()) + ".damaged";
-        fs::rename(path_, kept, ec);
-    }
+    KeepDamagedBase(opt_.mode == BaseMode::Network);
     CreateNewBaseFile(path_);
+}
+
+// The damaged base is evidence and maybe the only copy of recent work: it is set aside
+// under a dated name before anything is written in its place. When it cannot be set aside
+// nothing overwrites it; the fatal error says where it stays (a network client's local
+// copy, mayLose, is only a cache of the server's base and is replaced regardless).
+void BaseFile::KeepDamagedBase(bool mayLose) {
+    std::uint64_t size = 0;
+    if (!files_.Size(path_, &size) || size == 0) return;
+    const std::string kept = path_ + "." + Stamp(clock_->Now()) + ".damaged";
+    int sys = 0;
+    if (files_.RenameOver(path_, kept, &sys)) {
+        Log("Damaged base kept as " + kept);
+        return;
+    }
+    Log("Can't keep damaged base as " + kept + " N" + std::to_string(sys));
+    if (mayLose) return;
+    Fatal("Не смог сохранить поврежденную базу под именем " + kept + " (ошибка N" + std::to_string(sys) +
+          ").\nБаза " + path_ + " оставлена как есть.");
 }
 
 void BaseFile::CreateNewBaseFile(const std::string& path) {
@@ -688,18 +691,17 @@ DbStatus BaseFile::DeleteBase(std::string_view user) {
     for (auto& t : tables_) t.reset();
     Unload();
     backup_.WaitForHistoryEnd();
-    std::error_code ec;
     bool failed = false;
-    if (!path_.empty() && !fs::remove(path_, ec) && ec) failed = true;
-    if (!fs::remove(BackupPath(), ec) && ec) failed = true;
+    if (!path_.empty() && !files_.Remove(path_)) failed = true;
+    if (!files_.Remove(BackupPath())) failed = true;
     std::string folder = ConfigKey("BACKUP_FOLDER");
     if (folder.empty() && opt_.mode == BaseMode::Server) folder = dir_ + "BACKUP";
     if (!folder.empty()) {
-        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            std::string n = it->path().filename().string();
-            if (n.size() > 4 && n.find('_') != std::string::npos && n.compare(n.size() - 4, 4, ".bak") == 0)
-                fs::remove(it->path(), ec);
-        }
+        if (folder.back() != '/') folder += '/';
+        std::vector<std::string> names;
+        files_.ListSorted(folder, &names);
+        for (const std::string& n : names)
+            if (Backup::IsHistoryName(n)) files_.Remove(folder + n);
     }
     Log("Base deleted by " + std::string(user));
     return failed ? DbStatus::DB_ERROR_DEL_BASE : DbStatus::DB_OK;

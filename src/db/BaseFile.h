@@ -28,6 +28,7 @@
 #include "db/Layout.h"
 #include "db/Table.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/MappedFile.h"
 #include "platform/Prompter.h"
 
@@ -159,6 +160,8 @@ public:
     void Log(std::string_view line) const;
     Clock& GetClock() const { return *clock_; }
     const BaseOptions& Options() const { return opt_; }
+    // Every file the engine touches besides the mapped base goes through this (faults too).
+    const FileSystem& Files() const { return files_; }
     std::string ConfigKey(std::string_view key) const;
 
     // --- used by Table and Backup ---
@@ -176,6 +179,7 @@ private:
     bool CheckAndLoad(std::string* error);
     void RollBackOrCreate(const std::string& reason);
     void CreateBase(const std::string& reason);
+    void KeepDamagedBase(bool mayLose);
     bool OpenFile(bool* missing, std::string* fatal);
     void Unload();
     bool Remap(std::uint64_t newSize, int* err);
@@ -186,6 +190,7 @@ private:
     std::string BackupFileName() const;
 
     BaseOptions opt_;
+    FileSystem files_{opt_.faults};
     std::unique_ptr<Clock> ownClock_;
     Clock* clock_;
     std::string dir_;

@@ -24,31 +24,6 @@ std::uint64_t PageSize() {
 
 bool OverLimit(const FileFaults* f, std::uint64_t size) { return f && size > f->sizeLimit; }
 
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t* written,
-              const FileFaults* faults, int* err) {
-    while (n > 0) {
-        std::size_t chunk = n;
-        if (faults && *written + chunk > faults->sizeLimit) {
-            if (*written >= faults->sizeLimit) { *err = ENOSPC; return false; }
-            chunk = static_cast<std::size_t>(faults->sizeLimit - *written);
-        }
-        ssize_t w = ::write(fd, p, chunk);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            *err = errno;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-        *written += static_cast<std::uint64_t>(w);
-    }
-    return true;
-}
-
-std::string DirOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
 
 }  // namespace
 
@@ -170,82 +145,5 @@ std::size_t MappedFile::ReadAt(std::uint64_t offset, void* out, std::size_t leng
     return done;
 }
 
-bool WriteFileDurably(const std::string& path, const void* data, std::size_t length, int* sysErr,
-                      const FileFaults* faults, WriteStage* failedAt) {
-    *sysErr = 0;
-    WriteStage stage = WriteStage::None;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *sysErr = errno;
-        if (failedAt) *failedAt = WriteStage::Open;
-        return false;
-    }
-    std::uint64_t written = 0;
-    bool ok = WriteAll(fd, static_cast<const std::uint8_t*>(data), length, &written, faults, sysErr);
-    if (ok && ::fsync(fd) != 0) { *sysErr = errno; ok = false; }
-    if (!ok) stage = WriteStage::Write;
-    if (::close(fd) != 0 && ok) { *sysErr = errno; ok = false; stage = WriteStage::Close; }
-    if (failedAt) *failedAt = stage;
-    return ok;
-}
-
-bool CopyFileDurably(const std::string& src, const std::string& dst, int* sysErr,
-                     const FileFaults* faults, const std::atomic<bool>* cancel) {
-    *sysErr = 0;
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) { *sysErr = errno; return false; }
-    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) { *sysErr = errno; ::close(in); return false; }
-    std::vector<std::uint8_t> buf(1 << 20);
-    std::uint64_t written = 0;
-    bool ok = true;
-    for (;;) {
-        if (cancel && cancel->load()) { *sysErr = ECANCELED; ok = false; break; }
-        ssize_t r = ::read(in, buf.data(), buf.size());
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) { *sysErr = errno; ok = false; break; }
-        if (r == 0) break;
-        if (!WriteAll(out, buf.data(), static_cast<std::size_t>(r), &written, faults, sysErr)) { ok = false; break; }
-    }
-    if (ok && ::fsync(out) != 0) { *sysErr = errno; ok = false; }
-    if (::close(out) != 0 && ok) { *sysErr = errno; ok = false; }
-    ::close(in);
-    if (!ok) ::unlink(dst.c_str());
-    return ok;
-}
-
-bool ReplaceFile(const std::string& src, const std::string& dst, int* sysErr) {
-    *sysErr = 0;
-    if (::rename(src.c_str(), dst.c_str()) != 0) { *sysErr = errno; return false; }
-    int d = ::open(DirOf(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-        (void)::fsync(d);
-        ::close(d);
-    }
-    return true;
-}
-
-std::int64_t FreeDiskSpace(const std::string& path) {
-    struct statvfs s{};
-    if (::statvfs(path.c_str(), &s) != 0) return -1;
-    return static_cast<std::int64_t>(s.f_bavail) * static_cast<std::int64_t>(s.f_frsize);
-}
-
-bool FileWriteTime(const std::string& path, LocalTime* out) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    std::tm tm{};
-    time_t t = st.st_mtime;
-    if (!::localtime_r(&t, &tm)) return false;
-    out->year = tm.tm_year + 1900;
-    out->month = tm.tm_mon + 1;
-    out->day = tm.tm_mday;
-    out->hour = tm.tm_hour;
-    out->minute = tm.tm_min;
-    out->second = tm.tm_sec;
-    out->millisecond = 0;
-    out->weekday = tm.tm_wday;
-    return true;
-}
 
 }  // namespace tarvix

@@ -14,8 +14,8 @@
 //   but views must not reach past a shrunk end.
 // - Flush writes the dirty pages of the given range of a view to the disk and waits
 //   (msync MS_SYNC); the range need not be page aligned.
-// - Faults: a test may set a size limit, above which Resize and WriteFileDurably/CopyFile
-//   fail as if the disk were full (ENOSPC), and a count of Map calls after which Map fails.
+// - Faults (platform/FileSystem.h): a test may set a size limit, above which Resize fails
+//   as if the disk were full (ENOSPC), and a count of Map calls after which Map fails.
 //
 // Threads: one object is used by one thread at a time; the free functions may be called
 // from any thread.
@@ -25,14 +25,9 @@
 #include <string>
 #include <atomic>
 
-#include "platform/Clock.h"
+#include "platform/FileSystem.h"
 
 namespace tarvix {
-
-struct FileFaults {
-    std::uint64_t sizeLimit = UINT64_MAX;   // bytes any one file may reach
-    int mapsBeforeFailure = -1;             // -1: Map never fails; n: the n+1st Map fails
-};
 
 class MappedFile {
 public:
@@ -76,32 +71,5 @@ private:
     const FileFaults* faults_ = nullptr;
     int mapsDone_ = 0;
 };
-
-// Where WriteFileDurably failed: the file could not be created (nothing was made), the
-// data could not be written and synced, or the file could not be closed.
-enum class WriteStage { None, Open, Write, Close };
-
-// Writes the file anew (truncate, write, fsync). False with errno in *sysErr on failure;
-// a partial file may remain and is the caller's to remove. failedAt (optional) gets the
-// stage that failed.
-bool WriteFileDurably(const std::string& path, const void* data, std::size_t length,
-                      int* sysErr, const FileFaults* faults = nullptr, WriteStage* failedAt = nullptr);
-
-// Copies src to dst (created or truncated), fsyncs dst. cancel, when set during the copy,
-// stops it: dst is removed and false is returned with *sysErr = ECANCELED.
-bool CopyFileDurably(const std::string& src, const std::string& dst, int* sysErr,
-                     const FileFaults* faults = nullptr,
-                     const std::atomic<bool>* cancel = nullptr);
-
-// rename(2) that replaces dst atomically, followed by an fsync of the directory, so the new
-// name is durable. False with errno on failure (dst then unchanged).
-bool ReplaceFile(const std::string& src, const std::string& dst, int* sysErr);
-
-// Bytes free for an unprivileged writer on the file system holding path; -1 when it
-// cannot be examined.
-std::int64_t FreeDiskSpace(const std::string& path);
-
-// Last-write time of a file in local time; false when it cannot be examined.
-bool FileWriteTime(const std::string& path, LocalTime* out);
 
 }  // namespace tarvix

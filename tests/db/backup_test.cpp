@@ -165,6 +165,26 @@ TEST_F(Backups, FiveHistoryCopiesKeptAndTheOldestDeletedFirst) {
     EXPECT_TRUE(env.LogHas("History backup to " + folder + "/20260115_100000.bak - OK"));
 }
 
+// A history folder that cannot be listed cannot be rotated: the copy goes to the program
+// directory's BACKUP folder instead, and the configured folder is left alone.
+TEST_F(Backups, UnreadableHistoryFolderSendsTheCopyToTheFallbackFolder) {
+    std::string folder = env.dir.File("hist");
+    fs::create_directories(folder);
+    WriteFileBytes(folder + "/20250101_000000.bak", "old");
+    env.backupFolder = folder;
+    env.backupFiles = "1";
+    env.faults.unreadableFolder = folder;
+    base->GetBackup().historyInline = true;
+    ASSERT_TRUE(base->GetBackup().BackUpNow());
+    base->Tick();
+    EXPECT_TRUE(env.LogHas("Problems (unreadable folder, N13) on " + folder + "/")) ;
+    EXPECT_TRUE(env.LogHas("Trying another history bak path=" + env.dir.File("BACKUP/")));
+    EXPECT_EQ(HistoryFiles(folder), std::vector<std::string>{"20250101_000000.bak"});
+    EXPECT_EQ(HistoryFiles(env.dir.File("BACKUP")), std::vector<std::string>{"20260115_100000.bak"});
+    EXPECT_EQ(ReadFileBytes(env.dir.File("BACKUP/20260115_100000.bak")), ReadFileBytes(env.BakPath()));
+    EXPECT_FALSE(base->GetBackup().HistoryPending());
+}
+
 TEST_F(Backups, NextHistoryCopyWaitsForBackupMinutes) {
     std::string folder = env.dir.File("hist");
     env.backupFolder = folder;

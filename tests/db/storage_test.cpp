@@ -358,6 +358,41 @@ TEST(BaseFileRollBack, RollBackKeepsTheDamagedBaseBesideIt) {
     EXPECT_TRUE(kept);
 }
 
+// Setting the damaged base aside is the step that keeps it: when that rename fails, the
+// backup must not be copied over it, and the user is told where it stays.
+TEST(BaseFileRollBack, FailingRenameKeepsTheDamagedBaseInPlaceAndSaysSo) {
+    StorageEnv env;
+    {
+        auto b = env.Open();
+        int t = MakePeople(*b);
+        InsertPerson(*b, t, 1, "Ivanov");
+        ASSERT_TRUE(b->GetBackup().BackUpNow());
+        InsertPerson(*b, t, 2, "Petrov");
+    }
+    std::string raw = ReadFileBytes(env.BasePath());
+    raw[3 * 65536 + 512 + 40 + 8] ^= 1;  // record 1 of People
+    WriteFileBytes(env.BasePath(), raw);
+    const std::string bak = ReadFileBytes(env.BakPath());
+
+    env.faults.renameError = EACCES;
+    BaseFile b(env.Options());
+    env.prompter.shown.clear();
+    env.prompter.answers = {true};
+    EXPECT_THROW(b.Open(), DbFatal);
+    EXPECT_FALSE(b.IsOpen());
+    EXPECT_EQ(ReadFileBytes(env.BasePath()), raw);
+    EXPECT_EQ(ReadFileBytes(env.BakPath()), bak);
+    ASSERT_GE(env.prompter.shown.size(), 2u);
+    const std::string& said = env.prompter.shown.back().text;
+    EXPECT_EQ(said.rfind("Не смог сохранить поврежденную базу под именем " + env.BasePath() + ".", 0), 0u) << said;
+    EXPECT_NE(said.find("(ошибка N13).\nБаза " + env.BasePath() + " оставлена как есть."), std::string::npos)
+        << said;
+    EXPECT_TRUE(env.LogHas("Can't keep damaged base as "));
+    std::vector<std::string> names;
+    ASSERT_TRUE(FileSystem().ListSorted(env.dir.Path(), &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"LBASE.BAK", "LBASE.BD"}));
+}
+
 TEST(BaseFileRollBack, MissingBaseWithoutBackupAsksToCreate) {
     StorageEnv env;
     BaseFile b(env.Options());

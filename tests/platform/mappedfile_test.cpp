@@ -80,35 +80,5 @@ TEST(MappedFile, MapFailureCanBeInjected) {
     f->Unmap(v, 65536, &sys);
 }
 
-TEST(MappedFile, DurableWriteAndCopyStopAtTheSizeLimitAndLeaveNoCopy) {
-    TempDir dir;
-    std::string data(200000, 'x');
-    FileFaults faults;
-    faults.sizeLimit = 100000;
-    int sys = 0;
-    EXPECT_FALSE(WriteFileDurably(dir.File("w"), data.data(), data.size(), &sys, &faults));
-    EXPECT_EQ(sys, ENOSPC);
-    WriteFileBytes(dir.File("src"), data);
-    EXPECT_FALSE(CopyFileDurably(dir.File("src"), dir.File("dst"), &sys, &faults));
-    EXPECT_EQ(sys, ENOSPC);
-    EXPECT_TRUE(ReadFileBytes(dir.File("dst")).empty());
-    std::atomic<bool> cancel{true};
-    EXPECT_FALSE(CopyFileDurably(dir.File("src"), dir.File("dst"), &sys, nullptr, &cancel));
-    EXPECT_EQ(sys, ECANCELED);
-    EXPECT_TRUE(CopyFileDurably(dir.File("src"), dir.File("dst"), &sys));
-    EXPECT_EQ(ReadFileBytes(dir.File("dst")), data);
-}
-
-TEST(MappedFile, ReplaceFileSwapsInTheNewContent) {
-    TempDir dir;
-    WriteFileBytes(dir.File("old"), "old");
-    WriteFileBytes(dir.File("new"), "new");
-    int sys = 0;
-    ASSERT_TRUE(ReplaceFile(dir.File("new"), dir.File("old"), &sys));
-    EXPECT_EQ(ReadFileBytes(dir.File("old")), "new");
-    EXPECT_FALSE(ReplaceFile(dir.File("gone"), dir.File("old"), &sys));
-    EXPECT_EQ(ReadFileBytes(dir.File("old")), "new");
-}
-
 }  // namespace
 }  // namespace tarvix

@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <cstdio>
-#include <fstream>
 
 #include "db/BaseFile.h"
 #include "platform/Clock.h"
 #include "platform/Cp1251.h"
 #include "platform/FatalError.h"
+#include "platform/FileSystem.h"
 #include "platform/Prompter.h"
 #include "shell/AppContext.h"
 #include "tables/Database.h"
@@ -121,9 +121,8 @@ void WorkshopStartup::LogLine(std::string_view line) {
     std::snprintf(stamp, sizeof stamp, "%02d.%02d.%04d %02d:%02d:%02d ", now.day, now.month, now.year,
                   now.hour, now.minute, now.second);
     std::lock_guard<std::mutex> lock(logMu_);
-    std::ofstream out(logPath_, std::ios::binary | std::ios::app);
-    if (!out) return;  // a log that cannot be written never stops the program
-    out << stamp << cp1251::FromUtf8(line) << "\r\n";
+    // A log that cannot be written never stops the program.
+    FileSystem().AppendLine(logPath_, stamp + cp1251::FromUtf8(line));
 }
 
 }  // namespace tarvix::shell::ui
