@@ -1,9 +1,9 @@
 // tarvix-db init: the workstation's start-up step on the program directory — LBASE.BD is
 // opened (created when missing) and the workshop tables are created, checked and, when the
 // base lacks fields, extended (the question is answered by --yes, else No).
-#include <filesystem>
 
 #include "DbTool.h"
+#include "platform/FileSystem.h"
 #include "platform/Cp1251.h"
 #include "workshop/OpenWorkshop.h"
 
@@ -15,8 +15,7 @@ int Init(ToolContext& ctx) {
         ctx.err << "usage: tarvix-db init\n";
         return 2;
     }
-    std::error_code ec;
-    const bool missing = !std::filesystem::exists(ctx.BasePath(), ec);
+    const bool missing = !FileSystem().Exists(ctx.BasePath());
     db::BaseOptions o = ctx.Options(true);
     if (missing) {
         // Creating the base is what this command is for: no question.

@@ -1,9 +1,9 @@
 // Storage commands: create, info, verify, dump, backup, compact.
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
 
 #include "DbTool.h"
+#include "platform/FileSystem.h"
 #include "fields/FieldType.h"
 #include "platform/Cp1251.h"
 
@@ -16,8 +16,7 @@ using db::DbStatus;
 std::string U(std::string_view cp1251) { return cp1251::ToUtf8(cp1251); }
 
 int Create(ToolContext& ctx) {
-    std::error_code ec;
-    if (std::filesystem::exists(ctx.BasePath(), ec)) {
+    if (FileSystem().Exists(ctx.BasePath())) {
         ctx.err << "База данных уже есть: " << ctx.BasePath() << "\n";
         return 1;
     }

@@ -2,10 +2,9 @@
 // Prints the slave path; --link also makes a symlink to it (removed at the end). Stops on
 // SIGTERM or SIGINT.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -14,12 +13,12 @@
 #include "ecu/sim/SimControl.h"
 #include "ecu/sim/SimEcu.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Pty.h"
+#include "platform/Signals.h"
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-extern "C" void OnSignal(int) { g_stop = true; }
 
 constexpr const char* kUsage =
     "usage: tarvix-ecusim --ecu N [--link PATH] [--verbose] [--control]\n"
@@ -144,11 +143,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!link.empty()) {
-        std::error_code ec;
-        if (std::filesystem::is_symlink(link, ec)) std::filesystem::remove(link, ec);
-        std::filesystem::create_symlink(pty->SlavePath(), link, ec);
-        if (ec) {
-            std::cerr << "tarvix-ecusim: cannot make the link " << link << ": " << ec.message() << "\n";
+        const FileSystem fs;
+        // Only a link left by an earlier run is replaced, never a file of that name.
+        if (fs.IsSymlink(link)) fs.Remove(link);
+        int err = 0;
+        if (!fs.MakeSymlink(pty->SlavePath(), link, &err)) {
+            std::cerr << "tarvix-ecusim: cannot make the link " << link << ": " << std::strerror(err) << "\n";
             return 1;
         }
     }
@@ -160,8 +160,7 @@ int main(int argc, char** argv) {
     static SimEcu* const ecuAlive = new SimEcu(config, *clock);
     SimEcu& ecu = *ecuAlive;
     ecu.EditFaults([&](SimFaults& f) { f = faults; });
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGINT, OnSignal);
+    const std::atomic<bool>& stop = StopFlagOnTerminationSignals();
 
     std::cout << pty->SlavePath() << std::endl;
     PtyServer::Log log;
@@ -175,10 +174,9 @@ int main(int argc, char** argv) {
         }).detach();
     }
     PtyServer server(ecu, *pty, checkRate, log);
-    const bool ok = server.Run(g_stop);
+    const bool ok = server.Run(stop);
     if (!link.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(link, ec);
+        FileSystem().Remove(link);
     }
     if (!ok) {
         std::cerr << "tarvix-ecusim: pseudo-terminal failure (error " << pty->LastError() << ")\n";

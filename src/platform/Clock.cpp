@@ -1,10 +1,29 @@
 #include "platform/Clock.h"
 
+#include <cerrno>
 #include <ctime>
 #include <sys/time.h>
 #include <time.h>
 
 namespace tarvix {
+
+std::int64_t Clock::MonotonicUs() {
+    const std::uint32_t t = TickMs();
+    std::lock_guard lock(extendMu_);
+    if (!extendStarted_) {
+        extendStarted_ = true;
+        extendMs_ = t;
+    } else {
+        extendMs_ += static_cast<std::uint32_t>(t - extendLast_);
+    }
+    extendLast_ = t;
+    return extendMs_ * 1000;
+}
+
+void Clock::SleepUntilUs(std::int64_t atUs) {
+    const std::int64_t now = MonotonicUs();
+    if (atUs > now) SleepMs(static_cast<std::uint32_t>((atUs - now + 999) / 1000));
+}
 
 std::uint32_t RealClock::TickMs() {
     timespec ts{};
@@ -19,6 +38,18 @@ void RealClock::SleepMs(std::uint32_t ms) {
     }
 }
 
+std::int64_t RealClock::MonotonicUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void RealClock::SleepUntilUs(std::int64_t atUs) {
+    const timespec at{static_cast<time_t>(atUs / 1000000), static_cast<long>(atUs % 1000000) * 1000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
 LocalTime RealClock::Now() {
     timeval tv{};
     gettimeofday(&tv, nullptr);
@@ -29,7 +60,17 @@ LocalTime RealClock::Now() {
                      tm.tm_sec, static_cast<int>(tv.tv_usec / 1000), tm.tm_wday};
 }
 
-VirtualClock::VirtualClock(std::uint32_t startTick) : tick_(startTick) {}
+VirtualClock::VirtualClock(std::uint32_t startTick) : tick_(startTick), totalMs_(startTick) {}
+
+std::int64_t VirtualClock::MonotonicUs() {
+    std::lock_guard lock(mu_);
+    return totalMs_ * 1000;
+}
+
+void VirtualClock::SleepUntilUs(std::int64_t atUs) {
+    std::int64_t now = MonotonicUs();
+    if (atUs > now) Advance(static_cast<std::uint32_t>((atUs - now + 999) / 1000));
+}
 
 std::uint32_t VirtualClock::TickMs() {
     std::lock_guard lock(mu_);
@@ -42,6 +83,7 @@ void VirtualClock::Advance(std::uint32_t ms) {
     std::lock_guard lock(mu_);
     tick_ += ms;
     elapsed_ += ms;
+    totalMs_ += ms;
 }
 
 LocalTime VirtualClock::Now() {

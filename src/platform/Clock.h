@@ -26,6 +26,24 @@ public:
 
     // The sample stamp: ticks × 1000 as an unsigned 32-bit number (wraps).
     std::uint32_t Stamp() { return TickMs() * 1000u; }
+
+    // true when time moves only when told (a test's clock): waiting on it costs nothing,
+    // and code that would otherwise wait for a real moment may simply go on.
+    virtual bool IsVirtual() const { return false; }
+    // Microseconds since an arbitrary origin, never wrapping: timing finer than a tick
+    // (bytes on the wire at 10400 baud take under a millisecond each). The default extends
+    // TickMs() across its wraps (whole milliseconds; it must be asked at least once per
+    // 49 days), so a clock that wraps another needs only the three functions above.
+    virtual std::int64_t MonotonicUs();
+    // Blocks until MonotonicUs() reaches atUs (returns at once when it already has). The
+    // default sleeps the whole milliseconds up to it with SleepMs.
+    virtual void SleepUntilUs(std::int64_t atUs);
+
+private:
+    std::mutex extendMu_;
+    bool extendStarted_ = false;     // guarded by extendMu_
+    std::uint32_t extendLast_ = 0;   // guarded by extendMu_
+    std::int64_t extendMs_ = 0;      // guarded by extendMu_
 };
 
 // The system's monotonic clock and local time.
@@ -34,6 +52,9 @@ public:
     std::uint32_t TickMs() override;
     void SleepMs(std::uint32_t ms) override;
     LocalTime Now() override;
+    bool IsVirtual() const override { return false; }
+    std::int64_t MonotonicUs() override;
+    void SleepUntilUs(std::int64_t atUs) override;
 };
 
 // Time moves only when told to: by Advance, or by a SleepMs, which advances the clock by
@@ -44,6 +65,12 @@ public:
     std::uint32_t TickMs() override;
     void SleepMs(std::uint32_t ms) override;
     LocalTime Now() override;
+    bool IsVirtual() const override { return true; }
+    // The start tick plus all time advanced, in microseconds (not wrapped at 2^32 ms).
+    std::int64_t MonotonicUs() override;
+    // Advances the clock by the whole milliseconds that reach atUs, so TickMs() and
+    // MonotonicUs() stay whole-millisecond views of the same time.
+    void SleepUntilUs(std::int64_t atUs) override;
 
     void Advance(std::uint32_t ms);
     void SetNow(const LocalTime& t);
@@ -52,6 +79,7 @@ private:
     std::mutex mu_;
     std::uint32_t tick_;           // guarded by mu_
     std::uint64_t elapsed_ = 0;    // guarded by mu_: ms since SetNow
+    std::int64_t totalMs_;         // guarded by mu_: start tick plus every advance
     LocalTime base_{2026, 1, 15, 10, 0, 0, 0, 4};  // guarded by mu_
 };
 

@@ -1,8 +1,6 @@
 #include "ecu/sim/SimEcu.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "ecu/catalogue/Catalogue.h"
 #include "ecu/sim/SimHandlers.h"
@@ -21,11 +19,6 @@ std::int64_t DefaultReplyDelayUs(const SimConfig& c) {
     return FramingOf(c.type) == SimFraming::Kwp && !c.handheld ? 15'000 : 3'000;
 }
 
-std::int64_t SteadyUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }  // namespace
 
 std::uint32_t LineRateFor(int type) {
@@ -39,25 +32,15 @@ std::uint32_t LineRateFor(int type) {
 
 SimEcu::SimEcu(const SimConfig& config, Clock& clock)
     : type_(config.type), clock_(clock),
-      virtualTime_(dynamic_cast<VirtualClock*>(&clock) != nullptr),
       wireSpeed_(config.wireSpeed), replyDelayUs_(DefaultReplyDelayUs(config)),
       needsDtr_(config.adapterNeedsDtr), lineRate_(config.handheld ? 9600 : LineRateFor(config.type)),
       ctx_(std::make_unique<SimContext>(Resolved(config))) {
-    lastTick_ = clock_.TickMs();
-    tickBaseUs_ = virtualTime_ ? static_cast<std::int64_t>(lastTick_) * 1000 : 0;
     ctx_->engine.AdvanceTo(NowUsLocked() / 1000);
 }
 
 SimEcu::~SimEcu() = default;
 
-std::int64_t SimEcu::NowUsLocked() {
-    if (!virtualTime_) return SteadyUs();
-    // The 32-bit tick count, extended so that a wrap does not send time backwards.
-    const std::uint32_t t = clock_.TickMs();
-    tickBaseUs_ += static_cast<std::int64_t>(static_cast<std::uint32_t>(t - lastTick_)) * 1000;
-    lastTick_ = t;
-    return tickBaseUs_;
-}
+std::int64_t SimEcu::NowUsLocked() { return clock_.MonotonicUs(); }
 
 std::int64_t SimEcu::NowUs() {
     std::lock_guard lock(mu_);
@@ -77,12 +60,7 @@ void SimEcu::WaitUntilUs(std::int64_t atUs) {
         now = NowUsLocked();
     }
     if (atUs <= now) return;
-    if (virtualTime_) {
-        clock_.SleepMs(static_cast<std::uint32_t>((atUs - now + 999) / 1000));
-    } else {
-        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-            std::chrono::microseconds(atUs)));
-    }
+    clock_.SleepUntilUs(atUs);
 }
 
 void SimEcu::QueueReply(std::vector<std::uint8_t> frame, std::int64_t startUs, bool late, bool gap) {

@@ -10,9 +10,9 @@
 //    moment each byte reaches the tester (reply delay, and in wire-speed mode 10 bits per
 //    byte at the line rate);
 //  - Read() (through SimSerialPort) hands out queued bytes with the Win32 time-out rules of
-//    platform/SerialPort.h and waits for them on the clock: on a VirtualClock that advances
-//    the virtual time (nothing sleeps); on any other clock it waits on the monotonic clock
-//    with microsecond precision (wire-speed benchmarks, the pty server).
+//    platform/SerialPort.h and waits for them on the clock (Clock::SleepUntilUs): a virtual
+//    clock just advances (nothing sleeps); the real one waits with microsecond precision
+//    (wire-speed benchmarks, the pty server). Time comes from the Clock only.
 //
 // The KWP session (types 2, 7, 9, 10): closed at start. Only StartCommunication (81) is
 // answered while it is closed; 81 opens it, 82 (StopCommunication), 20 and the resets close
@@ -194,7 +194,6 @@ private:
 
     const int type_;
     Clock& clock_;
-    const bool virtualTime_;
     const bool wireSpeed_;
     const std::int64_t replyDelayUs_;
     const bool needsDtr_;
@@ -202,8 +201,6 @@ private:
     std::mutex mu_;
     std::unique_ptr<SimContext> ctx_;  // guarded by mu_
     std::vector<Out> out_;             // guarded by mu_, in time order
-    std::uint32_t lastTick_ = 0;       // guarded by mu_: virtual time base extension
-    std::int64_t tickBaseUs_ = 0;      // guarded by mu_
     bool dtr_ = false;                 // guarded by mu_
 };
 

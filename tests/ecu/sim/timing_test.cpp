@@ -101,6 +101,45 @@ TEST(SimTiming, NewRequestAbandonsAReplyStillBeingSent) {
     EXPECT_EQ(rest.size(), 5u + 7u);
 }
 
+// All of the simulator's time comes from its clock: on a virtual clock a wait of minutes
+// passes at once, and a reply that straddles the 32-bit wrap of the tick count still comes
+// at its modelled moment.
+TEST(SimTiming, WaitsOnAVirtualClockCostNoRealTimeAlsoAcrossTheTickWrap) {
+    VirtualClock clock(0xFFFFFFFFu - 10);
+    SimConfig c;
+    c.type = 2;
+    c.wireSpeed = true;
+    c.replyDelayMs = 15;
+    auto ecu = std::make_shared<SimEcu>(c, clock);
+    SimSerialPort port(ecu);
+    SerialLine line;
+    line.baud = LineRateFor(2);
+    port.SetLine(line);
+    RealClock wall;
+    const std::int64_t wall0 = wall.MonotonicUs();
+    const std::int64_t v0 = clock.MonotonicUs();
+
+    const Bytes start{0x81};
+    const Bytes wire = WrapRequest(2, start);
+    std::size_t n = 0;
+    port.Write(wire.data(), wire.size(), n);
+    port.SetTimeouts(Total(1000));
+    Bytes got(12);
+    port.Read(got.data(), got.size(), n);
+    EXPECT_EQ(n, 12u);  // echo and the StartCommunication reply
+    EXPECT_EQ(got[5], 0x83);
+    // 12 bytes × 10 bits at 10400 Bd and the 15 ms think time, in whole ticks.
+    EXPECT_NEAR(static_cast<double>(clock.MonotonicUs() - v0) / 1000, 12 * 10000.0 / 10400 + 15, 1.0);
+    EXPECT_LT(clock.TickMs(), 100u) << "the tick count wrapped meanwhile";
+
+    const std::int64_t v1 = clock.MonotonicUs();
+    port.SetTimeouts(Total(600000));  // ten minutes with nothing to read
+    port.Read(got.data(), 1, n);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(clock.MonotonicUs() - v1, 600000 * 1000);
+    EXPECT_LT(wall.MonotonicUs() - wall0, 5'000'000) << "a wait slept in real time";
+}
+
 TEST(SimPortFactory, OneOpenerAtATimeAndTheEcuOutlivesThePort) {
     VirtualClock clock;
     int type = 4;
