@@ -1,7 +1,7 @@
 #pragma once
 // The commands of tarvix-diag. Each cmd_*.cpp file registers its commands with a static
-// DiagCommandRegistrar; main.cpp parses the options, loads the configuration and runs the
-// command named on the command line.
+// DiagCommandRegistrar; main.cpp parses the options, builds the station, loads the configuration and runs
+// the command named on the command line.
 //
 // A command returns the exit code: 0 done, 1 failed (its text already on env.err),
 // 2 usage error.
@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/AppContext.h"
+#include "DiagPrompter.h"
+#include "station/Station.h"
 
 namespace tarvix::diag {
 
@@ -26,7 +27,8 @@ struct DiagOptions {
 };
 
 struct DiagEnv {
-    shell::AppContext& app;
+    station::Station& station;
+    const DiagPrompter& prompter;   // what has been printed already
     std::vector<std::string> args;  // after the command name
     std::ostream& out;
     std::ostream& err;

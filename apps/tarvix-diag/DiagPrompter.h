@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Prompter.h"
@@ -20,18 +21,26 @@ public:
     void Message(std::string_view text, MsgIcon, std::string_view caption, bool,
                  bool) override {
         if (!caption.empty()) err_ << caption << ": ";
-        err_ << text << '\n';
-        last_.assign(text);
+        Print(text);
     }
-    // The text of the last message shown (so a failure is not printed twice).
-    const std::string& LastMessage() const { return last_; }
+    // Whether text has been printed already, alone or as part of a longer message (so a
+    // failure on the screen is not printed twice).
+    bool Printed(std::string_view text) const { return Contains(printed_, text); }
+    using Texts = std::vector<std::string>;
+    const Texts& PrintedTexts() const { return printed_; }
+    static bool Contains(const Texts& printed, std::string_view text) {
+        if (text.empty()) return true;
+        for (const std::string& p : printed)
+            if (p.find(text) != std::string::npos) return true;
+        return false;
+    }
     bool AskYesNo(std::string_view text, std::string_view) override {
         err_ << text << " - no\n";
         return false;
     }
     bool WaitForLink(std::string_view text, const std::function<bool()>& probe,
                      int periodMs) override {
-        err_ << text << '\n';
+        Print(text);
         const std::uint32_t start = clock_.TickMs();
         do {
             if (probe()) return true;
@@ -41,10 +50,15 @@ public:
     }
 
 private:
+    void Print(std::string_view text) {
+        err_ << text << '\n';
+        printed_.emplace_back(text);
+    }
+
     std::ostream& err_;
     Clock& clock_;
     std::uint32_t waitMs_;
-    std::string last_;
+    Texts printed_;
 };
 
 }  // namespace tarvix::diag

@@ -9,8 +9,7 @@
 
 #include "DiagCommand.h"
 #include "ecu/link/EcuLink.h"
-#include "ecu/link/LinkTimer.h"
-#include "ecu/sim/SimEcu.h"
+#include "ecu/link/FramePacing.h"
 #include "ecu/tables/Decode.h"
 #include "ecu/tables/EcuSelection.h"
 #include "ecu/tables/FindParam.h"
@@ -19,72 +18,26 @@
 namespace tarvix::diag {
 namespace {
 
-// Passes everything to the terminal's prompter and remembers the last text shown, so a
-// failure already on the screen is not printed twice.
-class NotingPrompter final : public Prompter {
-public:
-    explicit NotingPrompter(Prompter* inner) : inner_(inner) {}
-    void Message(std::string_view text, MsgIcon icon, std::string_view caption, bool beep,
-                 bool systemModal) override {
-        last = std::string(text);
-        if (inner_) inner_->Message(text, icon, caption, beep, systemModal);
-    }
-    bool AskYesNo(std::string_view text, std::string_view caption) override {
-        return inner_ && inner_->AskYesNo(text, caption);
-    }
-    bool WaitForLink(std::string_view text, const std::function<bool()>& probe,
-                     int periodMs) override {
-        return inner_ && inner_->WaitForLink(text, probe, periodMs);
-    }
-    std::string last;
-
-private:
-    Prompter* inner_;
-};
-
-// The link as the workstation wires it: the configured port through the port mapping,
-// the simulated ECU behind "SIM", the keep-alive on a thread of its own.
+// The station's link on the configured port (or the --port override), "SIM" for the
+// simulated ECU; closed again when the command is done.
 struct LinkSession {
-    explicit LinkSession(DiagEnv& env)
-        : app(env.app),
-          prompter(env.app.GetPrompter()),
-          sim(env.app.GetClock(), [&a = env.app] { return a.Ecu().Type(); }),
-          timer(&env.app.GetClock()) {
-        app.PortMapping().SetSimulated(&sim);
-        ecu::LinkServices s;
-        s.clock = &app.GetClock();
-        s.prompter = &prompter;
-        s.ports = &app.Ports();
-        s.typeName = [](int t) { return ecu::TypeNameUtf8(t); };
-        s.keepAliveTimer = &timer;
-        s.pollPeriodChanged = [&a = env.app](int ms) { a.Ecu().SetPollPeriodMs(ms); };
-        link = std::make_unique<ecu::CEcuLink>(s);
-        link->SetEcuType(&app.Ecu().Info());
-        link->SetConfiguredPort(app.GetSettings().port);
-    }
-    ~LinkSession() {
-        link->ClosePort();
-        timer.Stop();
-        app.PortMapping().SetSimulated(nullptr);
-    }
-    int Open() { return link->OpenPort(app.GetSettings().port, false); }
+    explicit LinkSession(DiagEnv& env) : station(env.station), link(&env.station.Link()) {}
+    ~LinkSession() { link->ClosePort(); }
+    int Open() { return link->OpenPort(station.GetSettings().port, false); }
 
-    shell::AppContext& app;
-    NotingPrompter prompter;
-    ecu::sim::SimSerialPortFactory sim;
-    ecu::ThreadLinkTimer timer;
-    std::unique_ptr<ecu::CEcuLink> link;
+    station::Station& station;
+    ecu::CEcuLink* link;
 };
 
 bool RequireType(DiagEnv& env) {
-    if (env.app.Ecu().Selected()) return true;
+    if (env.station.Ecu().Selected()) return true;
     env.err << "tarvix-diag: no ECU type chosen (use --ecu N)\n";
     return false;
 }
 
 int Failed(DiagEnv& env, const LinkSession& s) {
     const std::string text = s.link->LastError();
-    if (text != s.prompter.last) env.err << text << '\n';
+    if (!env.prompter.Printed(text)) env.err << text << '\n';
     return kExitFailed;
 }
 
@@ -137,7 +90,7 @@ std::string ShortOf(const ecu::ParamDesc& r, int row) {
 bool ResolveAll(DiagEnv& env, const std::vector<std::string>& names, std::vector<int>& rows) {
     for (const std::string& p : names) {
         std::string error;
-        const int row = ResolveParam(env.app.Ecu(), p, error);
+        const int row = ResolveParam(env.station.Ecu(), p, error);
         if (row < 0) {
             env.err << "tarvix-diag: " << error << '\n';
             return false;
@@ -163,7 +116,7 @@ int CmdRead(DiagEnv& env) {
     if (!ResolveAll(env, env.args, rows)) return kExitFailed;
     LinkSession s(env);
     if (!s.Open()) return Failed(env, s);
-    const auto table = env.app.Ecu().Params();
+    const auto table = env.station.Ecu().Params();
     for (int row : rows) {
         double v = 0;
         if (!s.link->ReadParam(row, v, true)) return Failed(env, s);
@@ -203,7 +156,7 @@ int CmdLive(DiagEnv& env) {
     }
     if (!RequireType(env)) return kExitFailed;
     // Without parameters the type's first standard set is shown, as the live window would.
-    if (names.empty()) names = FirstStandardSet(env.app.Ecu());
+    if (names.empty()) names = FirstStandardSet(env.station.Ecu());
     if (names.empty() || names.size() > static_cast<std::size_t>(ecu::kMaxSetEntries))
         return kExitUsage;
     std::vector<int> rows;
@@ -215,26 +168,19 @@ int CmdLive(DiagEnv& env) {
     env.out << "ms";
     for (const std::string& n : names) env.out << sep << n;
     env.out << '\n';
-    const auto table = env.app.Ecu().Params();
-    Clock& clock = env.app.GetClock();
-    std::vector<double> values(rows.size());
+    const auto table = env.station.Ecu().Params();
     std::uint32_t first = 0;
-    for (int f = 0; f < frames; ++f) {
-        const std::uint32_t start = clock.TickMs();
-        if (f == 0) first = start;
-        std::uint32_t stamp = 0;
-        const bool ok = s.link->ReadFrame(rows, stamp, values) == 1;
-        env.out << (start - first);
+    ecu::PollFrames(*s.link, rows, frames, [&](const ecu::PacedFrame& f) {
+        if (f.index == 0) first = f.startMs;
+        env.out << (f.startMs - first);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             env.out << sep;
-            if (ok) env.out << ecu::FormatValue(table[static_cast<std::size_t>(rows[i])], values[i]);
+            if (f.ok) env.out << ecu::FormatValue(table[static_cast<std::size_t>(rows[i])], f.values[i]);
         }
         env.out << '\n';
         env.out.flush();
-        const std::uint32_t spent = clock.TickMs() - start;
-        const std::uint32_t period = static_cast<std::uint32_t>(s.link->PollPeriodMs());
-        if (f + 1 < frames && spent < period) clock.SleepMs(period - spent);
-    }
+        return true;
+    });
     return kExitOk;
 }
 

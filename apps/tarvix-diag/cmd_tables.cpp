@@ -28,7 +28,7 @@ std::string ImageByte(std::int32_t index) {
 }
 
 bool RequireType(DiagEnv& env) {
-    if (env.app.Ecu().Selected()) return true;
+    if (env.station.Ecu().Selected()) return true;
     env.err << "tarvix-diag: no ECU type chosen (use --ecu N)\n";
     return false;
 }
@@ -37,7 +37,7 @@ int CmdParams(DiagEnv& env) {
     if (!env.args.empty()) return kExitUsage;
     if (!RequireType(env)) return kExitFailed;
     env.out << "row\tcode\tmask\tshort\tname\tunit\tsize\tscale\toffset\tsigned\tmin\tmax\tdisplay\n";
-    auto table = env.app.Ecu().Params();
+    auto table = env.station.Ecu().Params();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const ecu::ParamDesc& r = table[i];
         env.out << i << '\t' << r.code << '\t' << (r.mask & 0xFF) << '\t' << Text(r.shortName)
@@ -51,7 +51,7 @@ int CmdParams(DiagEnv& env) {
 int CmdActuators(DiagEnv& env) {
     if (!env.args.empty()) return kExitUsage;
     if (!RequireType(env)) return kExitFailed;
-    const ecu::EcuSelection& sel = env.app.Ecu();
+    const ecu::EcuSelection& sel = env.station.Ecu();
     env.out << "row\tregister\tbit\tcode\tmask\tinverted\tcontrol\tstate\tkind\tname\n";
     auto acts = sel.Actuators();
     for (std::size_t i = 0; i < acts.size(); ++i) {

@@ -14,9 +14,8 @@
 #include "platform/Clock.h"
 #include "platform/FatalError.h"
 #include "platform/Files.h"
-#include "shell/AppContext.h"
 #include "shell/PortMap.h"
-#include "shell/Startup.h"
+#include "station/Station.h"
 
 namespace tarvix::diag {
 
@@ -133,7 +132,7 @@ bool ParseArgs(int argc, char** argv, Parsed& p, std::ostream& err) {
     return true;
 }
 
-int Run(int argc, char** argv, std::string& shown) {
+int Run(int argc, char** argv, DiagPrompter::Texts& shown) {
     Parsed p;
     if (!ParseArgs(argc, argv, p, std::cerr)) {
         PrintUsage(std::cerr);
@@ -158,23 +157,26 @@ int Run(int argc, char** argv, std::string& shown) {
     DiagPrompter prompter(std::cerr, clock, p.options.waitSeconds);
     struct Remember {
         DiagPrompter& p;
-        std::string& shown;
-        ~Remember() { shown = p.LastMessage(); }
+        DiagPrompter::Texts& shown;
+        ~Remember() { shown = p.PrintedTexts(); }
     } remember{prompter, shown};
-    shell::AppContext app(clock, &prompter, files::ProgramDir());
-    // No port dialog from a terminal: the port stays as read (or as --port names it).
-    app.hooks.choosePort = nullptr;
+    station::StationOptions so;
+    so.clock = &clock;
+    so.prompter = &prompter;
+    so.programDir = files::ProgramDir();
+    // No port chooser from a terminal: the port stays as read (or as --port names it).
+    auto st = station::MakeStation(std::move(so));
 
-    shell::LoadConfig(app);
+    st->LoadConfig();
     if (!p.options.port.empty()) {
         if (int n = shell::ComNumber(p.options.port); n > 0)
-            app.GetSettings().port = n;
+            st->SetPort(n);
         else
-            app.PortMapping().SetOverride(p.options.port);
+            st->PortMapping().SetOverride(p.options.port);
     }
-    if (p.options.ecu >= 0) shell::SelectEcuType(app, p.options.ecu);
+    if (p.options.ecu >= 0) st->SelectEcuType(p.options.ecu);
 
-    DiagEnv env{app, p.args, std::cout, std::cerr, p.options};
+    DiagEnv env{*st, prompter, p.args, std::cout, std::cerr, p.options};
     int rc = cmd->fn(env);
     if (rc == kExitUsage) std::cerr << "usage: tarvix-diag [options] " << cmd->usage << '\n';
     std::cout.flush();
@@ -185,11 +187,11 @@ int Run(int argc, char** argv, std::string& shown) {
 }  // namespace tarvix::diag
 
 int main(int argc, char** argv) {
-    std::string shown;  // the last message the prompter printed
+    tarvix::diag::DiagPrompter::Texts shown;  // what the prompter printed
     try {
         return tarvix::diag::Run(argc, argv, shown);
     } catch (const std::exception& e) {
-        if (shown != e.what()) std::cerr << "tarvix-diag: " << e.what() << '\n';
+        if (!tarvix::diag::DiagPrompter::Contains(shown, e.what())) std::cerr << "tarvix-diag: " << e.what() << '\n';
         return tarvix::diag::kExitFailed;
     }
 }

@@ -33,6 +33,14 @@ std::string ComPortFactory::Resolve(std::string_view name) {
     return device;
 }
 
+void ComPortFactory::ChooseSimulated(int n, bool simulated) {
+    const std::string now = Resolve(PortKey(n));
+    if (simulated && now != kSimulatedPort)
+        config_.WriteTextKey(PortKey(n), kSimulatedPort);
+    else if (!simulated && now == kSimulatedPort)
+        config_.WriteTextKey(PortKey(n), DefaultPortDevice(n));
+}
+
 std::unique_ptr<SerialPort> ComPortFactory::Open(const std::string& device, int& error,
                                                  bool& accessDenied) {
     accessDenied = false;

@@ -44,6 +44,11 @@ public:
     // empty = none.
     void SetOverride(std::string device) { override_ = std::move(device); }
 
+    // The port dialog's tick for the simulated ECU on COM n: ticked, the key becomes "SIM";
+    // unticked while it is "SIM", the key returns to the default device; any other device
+    // the user wrote there stays.
+    void ChooseSimulated(int n, bool simulated);
+
     std::unique_ptr<SerialPort> Open(const std::string& device, int& error,
                                      bool& accessDenied) override;
 

@@ -1,5 +1,6 @@
 #pragma once
-// The process-wide workstation settings kept in the configuration file.
+// The process-wide workstation settings kept in the configuration file. The ECU type
+// (ECUType) is the station's selection, not a setting of its own.
 #include <cstdint>
 
 namespace tarvix::shell {
@@ -15,7 +16,6 @@ struct Settings {
     std::int32_t notebook = 0;          // NOTEBOOK: 1 = white on black
     std::int32_t showMinMax = 1;        // SHOWMINMAX
     std::int32_t screenTime = 0;        // ScreenTime, stamp units (microseconds)
-    std::int32_t ecuType = kDefaultEcuType;  // ECUType
     // The first two fields of the live parameter set: the current sensor group and set.
     std::int32_t curGroup = 0;          // CURGROUP
     std::int32_t curSet = 0;            // CURSET

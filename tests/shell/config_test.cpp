@@ -8,9 +8,7 @@
 #include "platform/FatalError.h"
 #include "platform/Files.h"
 #include "support/ScriptedPrompter.h"
-#include "shell/AppContext.h"
 #include "shell/Config.h"
-#include "shell/Startup.h"
 #include "support/TempDir.h"
 
 namespace tarvix::shell {
@@ -20,133 +18,6 @@ using tarvix::testing::ReadFileBytes;
 using tarvix::testing::TempDir;
 using tarvix::testing::WriteFileBytes;
 
-const char kFirstRun[] =
-    "CURGROUP 00 00 00 00\r\n"
-    "CURSET 00 00 00 00\r\n"
-    "ECUType 03 00 00 00\r\n"
-    "ScreenTime 00 44 95 08\r\n"
-    "COMPORT 02 00 00 00\r\n"
-    "NOTEBOOK 00 00 00 00\r\n"
-    "SHOWMINMAX 01 00 00 00\r\n";
-
-// A complete file with the given ECUType, ScreenTime and COMPORT lines.
-std::string FileWith(const std::string& ecu, const std::string& screen, const std::string& port) {
-    return "CURGROUP 07 00 00 00\r\nCURSET 09 00 00 00\r\n" + ecu + "\r\n" + screen + "\r\n" +
-           port + "\r\nNOTEBOOK 01 00 00 00\r\nSHOWMINMAX 00 00 00 00\r\n";
-}
-
-struct LoadCase {
-    const char* name;
-    const char* file;  // null = no file yet
-    int ecuType;
-    std::int32_t port;
-    std::int32_t screenTime;
-    bool portDialog;
-    bool typeReset;        // the link closed and the sets synchronised before the type
-    const char* fileAfter;  // null = unchanged
-};
-
-class LoadConfigCases : public ::testing::TestWithParam<LoadCase> {};
-
-TEST_P(LoadConfigCases, SettingsDialogAndFileAfterStartUp) {
-    const LoadCase& c = GetParam();
-    TempDir tmp;
-    VirtualClock clock;
-    tarvix::testing::ScriptedPrompter prompter;
-    AppContext app(clock, &prompter, tmp.Path());
-    std::vector<std::string> calls;
-    app.hooks.closeLink = [&] { calls.push_back("close"); };
-    app.hooks.syncStandardSets = [&] { calls.push_back("sync"); };
-    app.hooks.choosePort = [&](AppContext&) { calls.push_back("port dialog"); };
-    if (c.file) WriteFileBytes(app.ConfigPath(), c.file);
-
-    ASSERT_NO_THROW(LoadConfig(app));
-
-    const Settings& s = app.GetSettings();
-    EXPECT_EQ(s.ecuType, c.ecuType);
-    EXPECT_EQ(app.Ecu().Type(), c.ecuType);
-    EXPECT_EQ(s.port, c.port);
-    EXPECT_EQ(s.screenTime, c.screenTime);
-    std::vector<std::string> expected;
-    if (c.typeReset) expected = {"close", "sync"};
-    if (c.portDialog) expected.push_back("port dialog");
-    EXPECT_EQ(calls, expected);
-    EXPECT_EQ(ReadFileBytes(app.ConfigPath()), c.fileAfter ? c.fileAfter : c.file);
-}
-
-const std::string kType11 = FileWith("ECUType 0B 00 00 00", "ScreenTime 80 84 1E 00", "COMPORT 01 00 00 00");
-const std::string kType12 = FileWith("ECUType 0C 00 00 00", "ScreenTime 80 84 1E 00", "COMPORT 01 00 00 00");
-const std::string kThreeGroups = FileWith("ECUType 03 00 00 00", "ScreenTime 80 84 1E 00", "COMPORT 05 00 00");
-const std::string kThreeGroupsAfter = kThreeGroups + "COMPORT 02 00 00 00\r\n";
-const std::string kPort5 = FileWith("ECUType 03 00 00 00", "ScreenTime 80 84 1E 00", "COMPORT 05 00 00 00");
-const std::string kShortTime = FileWith("ECUType 03 00 00 00", "ScreenTime 00 00 01 00", "COMPORT 01 00 00 00");
-const std::string kNegativeTime = FileWith("ECUType 03 00 00 00", "ScreenTime FF FF FF FF", "COMPORT 01 00 00 00");
-const std::string kLongTime4 = FileWith("ECUType 04 00 00 00", "ScreenTime FF FF FF 7F", "COMPORT 01 00 00 00");
-const std::string kLongTime11 = FileWith("ECUType 0B 00 00 00", "ScreenTime 00 44 95 08", "COMPORT 01 00 00 00");
-const std::string kForeign =
-    "; workstation 3, by the lift\r\nIP_ADDRESS 10.0.0.5\r\n" +
-    FileWith("ECUType 03 00 00 00", "ScreenTime 80 84 1E 00", "COMPORT 01 00 00 00") +
-    "ECUType 0B 00\r\nBACKUP_FOLDER D:\\copies\r\n";
-const std::string kDamaged = FileWith("ECUType 03 00 00 00", "ScreenTime 80 84 1E 00", "COMPORT 01 00 00 00")
-                                 .replace(0, 20, "CURGROUP 0G 00 00 00");
-const std::string kDamagedAfter = FileWith("ECUType 03 00 00 00", "ScreenTime 80 84 1E 00", "COMPORT 01 00 00 00")
-                                      .replace(0, 20, "CURGROUP 00 00 00 00");
-const char kNoLineEnd[] = "IP_PORT 4412";
-const char kNoLineEndAfter[] =
-    "IP_PORT 4412\r\n"
-    "CURGROUP 00 00 00 00\r\nCURSET 00 00 00 00\r\nECUType 03 00 00 00\r\n"
-    "ScreenTime 00 44 95 08\r\nCOMPORT 02 00 00 00\r\nNOTEBOOK 00 00 00 00\r\n"
-    "SHOWMINMAX 01 00 00 00\r\n";
-const char kBareLf[] =
-    "CURGROUP 00 00 00 00\nCURSET 00 00 00 00\nECUType 05 00 00 00\nScreenTime 80 84 1E 00\n"
-    "COMPORT 04 00 00 00\nNOTEBOOK 00 00 00 00\nSHOWMINMAX 01 00 00 00\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    StartUp, LoadConfigCases,
-    ::testing::Values(
-        LoadCase{"FirstRunWritesTheSevenKeysInOrder", nullptr, 3, 2, 144000000, true, false, kFirstRun},
-        LoadCase{"ECUType0BSelectsType11", kType11.c_str(), 11, 1, 2000000, false, false, nullptr},
-        LoadCase{"ECUType0CSelectsType3WithoutFatalError", kType12.c_str(), 3, 1, 2000000, false, true, nullptr},
-        LoadCase{"ComportWithThreeGroupsIsRewrittenAndOpensTheDialog", kThreeGroups.c_str(), 3, 2, 2000000, true, false, kThreeGroupsAfter.c_str()},
-        LoadCase{"PortOutsideOneToFourOpensTheDialog", kPort5.c_str(), 3, 5, 2000000, true, false, nullptr},
-        LoadCase{"ShortScreenTimeIsRaised", kShortTime.c_str(), 3, 1, 1000000, false, false, nullptr},
-        LoadCase{"NegativeScreenTimeIsRaised", kNegativeTime.c_str(), 3, 1, 1000000, false, false, nullptr},
-        LoadCase{"LongScreenTimeOfType4IsLowered", kLongTime4.c_str(), 4, 1, 360000000, false, false, nullptr},
-        LoadCase{"ScreenTimeFollowsThePollPeriodOfTheSelectedType", kLongTime11.c_str(), 11, 1, 57600000, false, false, nullptr},
-        LoadCase{"ForeignAndWrongLengthLinesStayUntouched", kForeign.c_str(), 3, 1, 2000000, false, false, nullptr},
-        LoadCase{"DamagedHexDigitsFallBackAndAreReplacedInPlace", kDamaged.c_str(), 3, 1, 2000000, false, false, kDamagedAfter.c_str()},
-        LoadCase{"LastLineWithoutLineEndIsNotGluedToANewKey", kNoLineEnd, 3, 2, 144000000, true, false, kNoLineEndAfter},
-        LoadCase{"BareLineFeedsEndLinesToo", kBareLf, 5, 4, 2000000, false, false, nullptr}),
-    [](const ::testing::TestParamInfo<LoadCase>& i) { return std::string(i.param.name); });
-
-TEST(SaveConfig, DoesNothingWhilePortIsZero) {
-    TempDir tmp;
-    VirtualClock clock;
-    AppContext app(clock, nullptr, tmp.Path());
-    app.GetSettings().port = 0;
-    SaveConfig(app);
-    EXPECT_FALSE(files::FileExists(app.ConfigPath()));
-}
-
-TEST(SaveConfig, GroupAndSetOnlyTogetherAndNoScreenTimeOfALoadedRecord) {
-    TempDir tmp;
-    VirtualClock clock;
-    AppContext app(clock, nullptr, tmp.Path());
-    Settings& s = app.GetSettings();
-    s = Settings{3, 1, 0, 5000000, 9, 12, 0};
-    app.hooks.showsLoadedRecord = [] { return true; };
-    SaveConfig(app);
-    EXPECT_EQ(ReadFileBytes(app.ConfigPath()),
-              "COMPORT 03 00 00 00\r\nNOTEBOOK 01 00 00 00\r\nSHOWMINMAX 00 00 00 00\r\n"
-              "ECUType 09 00 00 00\r\n");
-    s.curSet = 0x0102;
-    app.hooks.showsLoadedRecord = nullptr;
-    SaveConfig(app);
-    EXPECT_EQ(ReadFileBytes(app.ConfigPath()),
-              "COMPORT 03 00 00 00\r\nNOTEBOOK 01 00 00 00\r\nSHOWMINMAX 00 00 00 00\r\n"
-              "ECUType 09 00 00 00\r\nCURGROUP 0C 00 00 00\r\nCURSET 02 01 00 00\r\n"
-              "ScreenTime 40 4B 4C 00\r\n");
-}
 
 class ConfigKeys : public ::testing::Test {
 protected:

@@ -29,17 +29,15 @@ std::string HexError(int error) {
 }
 
 CEcuLink::CEcuLink(LinkServices services)
-    : svc_(std::move(services)), uiThread_(std::this_thread::get_id()) {}
+    : svc_(std::move(services)),
+      uiThread_(std::this_thread::get_id()),
+      sel_(svc_.selection ? svc_.selection : &ownSelection_) {}
 
 CEcuLink::~CEcuLink() {
     StopKeepAlive();
 }
 
-void CEcuLink::SetEcuType(const EcuTypeInfo* info) {
-    info_ = info;
-    type_ = info ? info->index : -1;
-    pollPeriod_.store(info ? info->pollPeriodMs : 0);
-}
+void CEcuLink::SetEcuType(const EcuTypeInfo* info) { sel_->Install(info); }
 
 std::string CEcuLink::TypeName(int type) const {
     if (svc_.typeName) return svc_.typeName(type);
@@ -81,9 +79,9 @@ void CEcuLink::EndWait() {
 void CEcuLink::ShowLinkError() {
     if (messageSwitch_.load() == 1 && CanPrompt()) {
         std::string text = LastError();
-        if (IsKwpType(type_) && text.find("Нет ответа") != std::string::npos)
+        if (IsKwpType(Type()) && text.find("Нет ответа") != std::string::npos)
             text += "\n(Возможно, не подключен иммобилизатор или заглушка)";
-        svc_.prompter->Message(text, MsgIcon::Information, "Тарвикс. Блок " + TypeName(type_));
+        svc_.prompter->Message(text, MsgIcon::Information, "Тарвикс. Блок " + TypeName(Type()));
     }
     messageSwitch_.store(1);
 }
@@ -102,17 +100,17 @@ int CEcuLink::OpenPort(int portNumber, bool handheld) {
     handheld_.store(handheld);
     int baud = 0;
     if (handheld) {
-        if (type_ < 0 || type_ > 11) RaiseFatal(FatalPrompter(), "unknown ecu");
+        if (Type() < 0 || Type() > 11) RaiseFatal(FatalPrompter(), "unknown ecu");
         baud = 9600;
     } else {
-        switch (type_) {
+        switch (Type()) {
             case 2: case 7: case 9: case 10: baud = 10400; break;
             case 3: baud = 10415; break;
             case 4: case 0: case 1: case 6: case 11: baud = 9600; break;
             case 5: case 8: baud = 8192; break;
             default: RaiseFatal(FatalPrompter(), "unknown ecu");
         }
-        if (IsKwpType(type_)) identHint_.store(1);
+        if (IsKwpType(Type())) identHint_.store(1);
     }
 
     {
@@ -172,7 +170,7 @@ int CEcuLink::OpenPort(int portNumber, bool handheld) {
 
     const TimeoutSet sets;
     const SerialTimeouts* to = nullptr;
-    switch (type_) {
+    switch (Type()) {
         case 2: case 7: case 9: case 10: to = &sets.a; break;
         case 3: case 0: case 1: case 6: case 11: to = &sets.b; break;
         case 4: to = &sets.c; break;
@@ -186,7 +184,7 @@ int CEcuLink::OpenPort(int portNumber, bool handheld) {
     lk.unlock();
     if (ConnectionStep()) return 1;
     // Types 0, 1, 3, 5, 6, 8, 11 closed the port themselves and showed their text.
-    if (!IsKwpType(type_) && type_ != 4) return 0;
+    if (!IsKwpType(Type()) && Type() != 4) return 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
     CloseDevice();
     ShowLinkError();
@@ -202,7 +200,7 @@ void CEcuLink::ClosePort() {
     StopKeepAlive();
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!port_) return;
-    if (IsKwpType(type_) && !handheld_) {
+    if (IsKwpType(Type()) && !handheld_) {
         const std::uint8_t stop = 0x82;
         std::uint8_t buf[8];
         int count = 0;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ecu/link/LinkTimer.h"
+#include "ecu/tables/EcuSelection.h"
 #include "ecu/tables/EcuTypes.h"
 #include "platform/Clock.h"
 #include "platform/Prompter.h"
@@ -49,8 +50,10 @@ struct LinkServices {
     // UTF-8 name of an ECU type, for captions and the wrong-type hint.
     std::function<std::string(int type)> typeName;
     LinkTimer* keepAliveTimer = nullptr;   // null: no keep-alive
-    // Called when the fast initialisation of type 9 changes the poll period.
-    std::function<void(int ms)> pollPeriodChanged;
+    // The program's one ECU type selection: the link reads the type and its tables from it
+    // and sets its poll period (the fast initialisation of type 9 changes it). Null: the
+    // link keeps a selection of its own (tests, tools with one link).
+    EcuSelection* selection = nullptr;
 };
 
 // Fault summaries of the ALDL types, taken from every mode-1 reply.
@@ -71,13 +74,15 @@ public:
     CEcuLink(const CEcuLink&) = delete;
     CEcuLink& operator=(const CEcuLink&) = delete;
 
-    // --- current ECU type (installed by the type selection) ---
-    // info must outlive the link or the next SetEcuType. Does not touch an open port.
+    // --- current ECU type: the selection's (see LinkServices::selection) ---
+    // Installs info in the selection the link reads (info must outlive it or the next
+    // install). Does not touch an open port. The station selects through its selection.
     void SetEcuType(const EcuTypeInfo* info);
-    int Type() const { return type_; }
-    const EcuTypeInfo* TypeInfo() const { return info_; }
+    int Type() const { return sel_->Type(); }
+    const EcuTypeInfo* TypeInfo() const { return sel_->Selected() ? &sel_->Info() : nullptr; }
+    const EcuSelection& Selection() const { return *sel_; }
     std::string TypeName(int type) const;
-    int PollPeriodMs() const { return pollPeriod_.load(); }
+    int PollPeriodMs() const { return sel_->PollPeriodMs(); }
     // The configured port (COM n) that SetupParamList opens.
     void SetConfiguredPort(int n) { configuredPort_ = n; }
     int ConfiguredPort() const { return configuredPort_; }
@@ -172,8 +177,8 @@ private:
 
     LinkServices svc_;
     std::thread::id uiThread_;
-    const EcuTypeInfo* info_ = nullptr;
-    int type_ = -1;
+    EcuSelection ownSelection_;          // used when the services name none
+    EcuSelection* sel_;
     int configuredPort_ = 1;
 
     std::atomic<int> identHint_{0};
@@ -190,7 +195,6 @@ private:
     std::uint8_t byteSize_ = 0, parity_ = 0, stopBits_ = 0;
     std::atomic<int> messageSwitch_{1};
     std::atomic<int> requestGap_{150};
-    std::atomic<int> pollPeriod_{0};
     std::atomic<bool> keepAlive_{false};
 
     std::array<std::uint8_t, kReplyBufferSize> replyBuffer_{};  // guarded by lock_

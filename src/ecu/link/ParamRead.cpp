@@ -22,25 +22,28 @@ std::string Utf8Of(const char* area, std::size_t size) {
 }  // namespace
 
 const ParamDesc* CEcuLink::Row(int row) const {
-    if (!info_ || row < 0 || static_cast<std::size_t>(row) >= info_->params.size()) return nullptr;
-    return &info_->params[static_cast<std::size_t>(row)];
+    const EcuTypeInfo* info = TypeInfo();
+    if (!info || row < 0 || static_cast<std::size_t>(row) >= info->params.size()) return nullptr;
+    return &info->params[static_cast<std::size_t>(row)];
 }
 
 int CEcuLink::FindRow(std::int32_t code, std::int32_t mask) const {
-    if (!info_) return kNotFound;
-    return FindParam(info_->params, code, mask, false);
+    const EcuTypeInfo* info = TypeInfo();
+    if (!info) return kNotFound;
+    return FindParam(info->params, code, mask, false);
 }
 
 int CEcuLink::FindRowOrRaise(std::int32_t code, std::int32_t mask) const {
-    if (!info_) throw FatalError("!");
-    return FindParam(info_->params, code, mask, true, FatalPrompter());
+    const EcuTypeInfo* info = TypeInfo();
+    if (!info) throw FatalError("!");
+    return FindParam(info->params, code, mask, true, FatalPrompter());
 }
 
 int CEcuLink::DecodeRow(int row, std::span<const std::uint8_t> reply, int replyLen, int& pos,
                         double& value) {
     const ParamDesc* r = Row(row);
     if (!r) throw FatalError("Неверный индекс");
-    if (!DecodeValue(DecodeContext{type_, handheld_}, reply, replyLen, *r, pos, value)) {
+    if (!DecodeValue(DecodeContext{Type(), handheld_}, reply, replyLen, *r, pos, value)) {
         SetLastError("Неверная длина пакета");
         ShowLinkError();
         return 0;
@@ -51,10 +54,10 @@ int CEcuLink::DecodeRow(int row, std::span<const std::uint8_t> reply, int replyL
 bool CEcuLink::SingleRequest(const ParamDesc& row, std::vector<std::uint8_t>& req, int& expected,
                              bool& exact) const {
     exact = true;
-    switch (type_) {
+    switch (Type()) {
         case 2: case 7: case 9: case 10:
             req = {0x21, 0x01};
-            expected = FixedReplyLength(type_);
+            expected = FixedReplyLength(Type());
             return true;
         case 5: req = {0x01, 0x00}; expected = 64; return true;
         case 8: req = {0x01}; expected = 66; return true;
@@ -91,14 +94,14 @@ int CEcuLink::ReadParam(int row, double& value, bool showErrors, std::uint8_t* r
     // A longer reply than asked for (tolerated for types 2, 7, 10) was cut at the buffer's
     // capacity: what lies beyond it in the buffer is an older reply's.
     const int len = std::min(n, expected);
-    if (type_ == 4 && (len < 18 || replyBuffer_[17] != 0x11)) {
+    if (Type() == 4 && (len < 18 || replyBuffer_[17] != 0x11)) {
         SetLastError("Ошибка формата");
         if (showErrors) ShowLinkError();
         return 0;
     }
     if (rawByte) {
-        const bool atCode = type_ == 2 || type_ == 5 || type_ == 7 || type_ == 8 || type_ == 9 ||
-                            type_ == 10;
+        const bool atCode = Type() == 2 || Type() == 5 || Type() == 7 || Type() == 8 || Type() == 9 ||
+                            Type() == 10;
         const int at = atCode ? r->code : 0;
         *rawByte = at >= 0 && at < kReplyBufferSize ? replyBuffer_[static_cast<std::size_t>(at)] : 0;
     }
@@ -144,7 +147,7 @@ int CEcuLink::SetupParamList(std::span<const int> rows) {
             storedList_ = list;
             storedListLen_ = rows.size() + 1;
         }
-        switch (type_) {
+        switch (Type()) {
             case 4: {
                 const std::uint8_t id = 0xE1;
                 int n = 40;
@@ -160,7 +163,7 @@ int CEcuLink::SetupParamList(std::span<const int> rows) {
             }
             default: {
                 double v = 0;
-                if (ReadParamByCode(info_->codes.rpm, v, 0, false)) return 1;
+                if (ReadParamByCode(sel_->Info().codes.rpm, v, 0, false)) return 1;
                 if (!wasOpen) {
                     if (CanPrompt()) Message(LastError(), MsgIcon::Information);
                     return 0;
@@ -184,7 +187,7 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
     int expected = 0;
     bool exact = true;
     if (!SingleRequest(*first, req, expected, exact)) RaiseFatal(FatalPrompter(), "!");
-    if (IsEscapedType(type_)) {
+    if (IsEscapedType(Type())) {
         req = {'c'};
         expected = 0;
         for (int row : rows) {
@@ -205,7 +208,7 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
         return ok;
     };
 
-    if (type_ == 3) {
+    if (Type() == 3) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const ParamDesc* r = Row(rows[i]);
             if (!r) throw FatalError("Неверный индекс");
@@ -226,7 +229,7 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
     if (!exchange(n)) return 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
     const int len = std::min(n, expected);
-    if (type_ == 4 && (len < 17 || (len == 18 && replyBuffer_[17] != 0x11))) return 0;
+    if (Type() == 4 && (len < 17 || (len == 18 && replyBuffer_[17] != 0x11))) return 0;
     int pos = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (!DecodeRow(rows[i], replyBuffer_, len, pos, values[i])) return 0;

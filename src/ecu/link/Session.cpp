@@ -39,7 +39,7 @@ int CEcuLink::Request(const std::uint8_t* data, std::size_t len, std::uint8_t* b
         ok = Transact(*this, data, len, buf, n, negative, exact);
         if (!showErrors || ok || negative) break;
         if (!WaitForLink(data, len, buf, expected, exact)) break;
-        if (IsEscapedType(type_) && len > 0 && data[0] == 'c' && storedListLen_ > 0) {
+        if (IsEscapedType(Type()) && len > 0 && data[0] == 'c' && storedListLen_ > 0) {
             std::array<std::uint8_t, 8> ack{};
             int m = 1;
             bool neg = false;
@@ -62,9 +62,9 @@ bool CEcuLink::WaitProbe(const std::uint8_t* data, std::size_t len, std::uint8_t
     std::uint8_t* pb = buf;
     int n = expected;
     bool pe = exact;
-    if (type_ == 0 || type_ == 6 || type_ == 11 || type_ == 1) {
-        pd = req; pl = 2; pb = probeBuf.data(); n = type_ == 1 ? 2 : 1; pe = true;
-    } else if (type_ == 4) {
+    if (Type() == 0 || Type() == 6 || Type() == 11 || Type() == 1) {
+        pd = req; pl = 2; pb = probeBuf.data(); n = Type() == 1 ? 2 : 1; pe = true;
+    } else if (Type() == 4) {
         req[0] = 0xE1;
         pd = req; pl = 1; pb = probeBuf.data(); n = 40; pe = true;
     }
@@ -92,8 +92,8 @@ bool CEcuLink::WaitForLink(const std::uint8_t* data, std::size_t len, std::uint8
         if (!done) {
             ++ticks;
             if (ticks % 10 == 0) {
-                if (IsKwpType(type_)) FastInit();
-                else if (type_ != 4) BreakPulse(100);
+                if (IsKwpType(Type())) FastInit();
+                else if (Type() != 4) BreakPulse(100);
             }
         }
         inTick = false;
@@ -103,7 +103,7 @@ bool CEcuLink::WaitForLink(const std::uint8_t* data, std::size_t len, std::uint8
                                                     static_cast<int>(kWaitProbePeriodMs));
     const bool confirmed = stopped && !refused;
     waitInUse_ = false;
-    if (!confirmed && IsKwpType(type_))
+    if (!confirmed && IsKwpType(Type()))
         Message("Нет связи. Возможны причины:\n-не подано питание на адаптер\n"
                 "-не подключен иммобилизатор или заглушка\n-неисправен кабель связи.",
                 MsgIcon::Information);
@@ -112,9 +112,9 @@ bool CEcuLink::WaitForLink(const std::uint8_t* data, std::size_t len, std::uint8
 
 int CEcuLink::FastInit() {
     requestGap_.store(150);
-    const std::uint32_t idle = type_ == 9 ? 600 : 5500;
+    const std::uint32_t idle = Type() == 9 ? 600 : 5500;
     std::lock_guard<std::recursive_mutex> g(lock_);
-    const int attempts = type_ == 9 ? 10 : 1;
+    const int attempts = Type() == 9 ? 10 : 1;
     std::array<std::uint8_t, 16> keys{};
     int ok = 0;
     int n = 0;
@@ -137,20 +137,19 @@ int CEcuLink::FastInit() {
         ok = Transact(*this, &start, 1, keys.data(), n, negative, true);
     }
     if (!ok) return 0;
-    const std::uint8_t key1 = type_ == 9 ? 0xEF : 0x6B;
+    const std::uint8_t key1 = Type() == 9 ? 0xEF : 0x6B;
     if (keys[0] != key1 || keys[1] != 0x8F) {
         SetLastError("Неизвестный тип блока");
         return 0;
     }
-    if (type_ != 9) return 1;
+    if (Type() != 9) return 1;
     static constexpr std::uint8_t kTiming[7] = {0x83, 0x03, 0x00, 0x50, 0x01, 0x14, 0x00};
     messageSwitch_.store(0);
     n = 1;
     ok = Transact(*this, kTiming, sizeof kTiming, keys.data(), n, negative, false);
     messageSwitch_.store(1);
     requestGap_.store(ok ? 20 : 150);
-    pollPeriod_.store(ok ? 100 : 250);
-    if (svc_.pollPeriodChanged) svc_.pollPeriodChanged(pollPeriod_.load());
+    sel_->SetPollPeriodMs(ok ? 100 : 250);
     return ok;
 }
 
@@ -182,7 +181,7 @@ int CEcuLink::ConnectKwpOldSession() {
 
 int CEcuLink::ConnectionStep() {
     int ok = 0;
-    switch (type_) {
+    switch (Type()) {
         case 2: case 7: case 10:
             ok = FastInit() ? 1 : ConnectKwpOldSession();
             break;
@@ -197,13 +196,13 @@ int CEcuLink::ConnectionStep() {
         }
         default: {
             double v = 0;
-            ReadParamByCode(info_->codes.rpm, v, 0, false);
-            ok = ReadParamByCode(info_->codes.probe, v, 0, true);
+            ReadParamByCode(sel_->Info().codes.rpm, v, 0, false);
+            ok = ReadParamByCode(sel_->Info().codes.probe, v, 0, true);
             if (!ok) ClosePort();
             return ok;
         }
     }
-    if (ok && IsKwpType(type_)) StartKeepAlive();
+    if (ok && IsKwpType(Type())) StartKeepAlive();
     return ok;
 }
 
@@ -228,13 +227,13 @@ void CEcuLink::KeepAliveTick(std::uint32_t tickMs) {
     // The tick may run inside a Request of the same thread (a dialog's message loop):
     // leave that request's switch as it was.
     const int savedSwitch = messageSwitch_.exchange(0);
-    if (type_ == 9) {
+    if (Type() == 9) {
         const std::uint8_t present = 0x3E;
         std::array<std::uint8_t, 8> buf{};
         int n = 0;
         bool negative = false;
         Transact(*this, &present, 1, buf.data(), n, negative, true);
-    } else if (IsKwpType(type_)) {
+    } else if (IsKwpType(Type())) {
         static constexpr std::uint8_t kPresent[2] = {0x3E, 0x02};
         SendRequest(*this, kPresent, 2);
         lastActivity_.store(tickMs);

@@ -9,10 +9,14 @@ namespace tarvix::ecu {
 
 void EcuSelection::Select(int index, Prompter* prompter) {
     if (index < 0 || index >= kEcuTypeCount) RaiseFatal(prompter, UnknownTypeText(index));
-    const EcuTypeInfo& info = EcuType(index);
-    info_ = &info;
-    pollPeriodMs_.store(info.pollPeriodMs);
-    controlImage_.assign(static_cast<std::size_t>(info.controlImageSize) + 1, 0);
+    Install(&EcuType(index));
+}
+
+void EcuSelection::Install(const EcuTypeInfo* info) {
+    info_ = info;
+    pollPeriodMs_.store(info ? info->pollPeriodMs : kInitialPollPeriodMs);
+    if (info) controlImage_.assign(static_cast<std::size_t>(info->controlImageSize) + 1, 0);
+    else controlImage_.clear();
 }
 
 const EcuTypeInfo& EcuSelection::Info() const {

@@ -33,6 +33,9 @@ public:
     // Installs type index. Outside 0..11 raises the fatal error "Неизвестный тип %d"
     // (shown through prompter when given) and changes nothing.
     void Select(int index, Prompter* prompter = nullptr);
+    // Installs a description that need not be one of the built-in twelve (a test's own
+    // rows); null returns to none selected.
+    void Install(const EcuTypeInfo* info);
 
     bool Selected() const { return info_ != nullptr; }
     // -1 before the first Select.

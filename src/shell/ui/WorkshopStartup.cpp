@@ -10,7 +10,7 @@
 #include "platform/FatalError.h"
 #include "platform/FileSystem.h"
 #include "platform/Prompter.h"
-#include "shell/AppContext.h"
+#include "station/Station.h"
 #include "tables/Database.h"
 #include "workshop/OpenWorkshop.h"
 #include "workshop/WorkshopSchema.h"
@@ -46,18 +46,18 @@ void StopBackupsAfterFatal() {
     fatalSeen = true;
 }
 
-WorkshopStartup::WorkshopStartup(AppContext& app, Prompter& prompter)
-    : app_(app), prompter_(prompter), logPath_(app.ProgramDir() + kEngineLogName) {
+WorkshopStartup::WorkshopStartup(station::Station& station, Prompter& prompter)
+    : station_(station), prompter_(prompter), logPath_(station.ProgramDir() + kEngineLogName) {
     db::BaseOptions o;
-    o.dir = app.ProgramDir();
+    o.dir = station.ProgramDir();
     o.prompter = &prompter;
-    o.clock = &app.GetClock();
+    o.clock = &station.GetClock();
     o.log = [this](std::string_view line) { LogLine(line); };
     // Text keys read the configuration file the moment the engine needs them; a key that
     // is missing is written with an empty value, as every text key of the program is.
-    o.config = [&app](std::string_view key) {
+    o.config = [&station](std::string_view key) {
         std::string value;
-        app.Config().ReadTextKey(key, value);
+        station.Config().ReadTextKey(key, value);
         return value;
     };
     {
@@ -116,7 +116,7 @@ void WorkshopStartup::ReadSwitches() {
 }
 
 void WorkshopStartup::LogLine(std::string_view line) {
-    const LocalTime now = app_.GetClock().Now();
+    const LocalTime now = station_.GetClock().Now();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%02d.%02d.%04d %02d:%02d:%02d ", now.day, now.month, now.year,
                   now.hour, now.minute, now.second);

@@ -11,7 +11,7 @@
 //           installed and finds nothing to stop
 // There is no way back from closed; a new start-up makes a new object.
 //
-// Ownership: the AppContext and the prompter are the caller's and outlive this object.
+// Ownership: the station and the prompter are the caller's and outlive this object.
 // Threads: the user-interface thread only, except the fatal-error hook, which any thread
 // may run (see StopBackupsAfterFatal).
 #include <QTimer>
@@ -25,9 +25,9 @@
 namespace tarvix {
 class Prompter;
 }  // namespace tarvix
-namespace tarvix::shell {
-class AppContext;
-}  // namespace tarvix::shell
+namespace tarvix::station {
+class Station;
+}  // namespace tarvix::station
 
 namespace tarvix::workshop {
 struct WorkshopDatabase;
@@ -53,7 +53,7 @@ public:
     // Opens LBASE.BD of the program directory with the workshop schema (questions through
     // prompter, the wait cursor meanwhile), then starts the timer and installs the hook.
     // A failure is the fatal error (thrown; nothing is left open).
-    WorkshopStartup(AppContext& app, Prompter& prompter);
+    WorkshopStartup(station::Station& station, Prompter& prompter);
     ~WorkshopStartup();  // Close()
     WorkshopStartup(const WorkshopStartup&) = delete;
     WorkshopStartup& operator=(const WorkshopStartup&) = delete;
@@ -78,7 +78,7 @@ public:
 private:
     void LogLine(std::string_view line);
 
-    AppContext& app_;
+    station::Station& station_;
     Prompter& prompter_;
     std::string logPath_;
     std::mutex logMu_;  // guards appending to logPath_ (the history copier logs too)

@@ -9,15 +9,14 @@
 
 #include "ecu/tables/EcuTypes.h"
 #include "platform/FatalError.h"
-#include "shell/AppContext.h"
 #include "shell/PortMap.h"
-#include "shell/Startup.h"
 #include "shell/ui/CommandPanel.h"
 #include "shell/ui/Dialogs.h"
 #include "shell/ui/Fonts.h"
 #include "shell/ui/GuiPrompter.h"
 #include "shell/ui/MainFrame.h"
 #include "shell/ui/Resources.h"
+#include "station/Station.h"
 
 namespace tarvix::shell::ui {
 namespace {
@@ -62,29 +61,27 @@ bool TarvixApplication::notify(QObject* receiver, QEvent* event) {
 
 // ---------------------------------------------------------------------------------------
 
-Workstation::Workstation(AppContext& app, Prompter& prompter)
-    : app_(app), prompter_(prompter) {
+Workstation::Workstation(station::Station& station, Prompter& prompter)
+    : station_(station), prompter_(prompter) {
     powerOff = &SystemPowerOff;
     InstallFontSubstitutions();
-    InstallHooks();
+    station_.AddListener(this);
+    station_.SetPortChooser(this);
     if (qApp) qApp->installEventFilter(&keys_);
 }
 
 Workstation::~Workstation() {
     if (qApp) qApp->removeEventFilter(&keys_);
+    station_.SetPortChooser(nullptr);
+    station_.RemoveListener(this);
     delete frame_.data();
-    // Whoever wanted to hear of the close may be gone by now.
-    databaseClosed = nullptr;
     CloseDatabase();
 }
 
-void Workstation::InstallHooks() {
-    app_.hooks.choosePort = [this](AppContext&) { ChoosePort(); };
-    app_.hooks.installCommandMenu = [this](int type) {
-        // The panel reads the table of the type just selected; its state is reset by the
-        // type dialog, not here.
-        if (frame_ && frame_->Panel()) frame_->Panel()->SetEcuType(type, TypeName(type));
-    };
+void Workstation::EcuTypeSelected(int type) {
+    // The panel reads the table of the type just selected; its state is reset by the type
+    // dialog, not here.
+    if (frame_ && frame_->Panel()) frame_->Panel()->SetEcuType(type, TypeName(type));
 }
 
 QWidget* Workstation::Owner(QWidget* parent) const {
@@ -97,15 +94,15 @@ void Workstation::Start(bool administrator) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setFont(DialogFont());
     // Step 2: the base and the workshop tables, before any window exists.
-    workshop_ = std::make_unique<WorkshopStartup>(app_, prompter_);
+    workshop_ = std::make_unique<WorkshopStartup>(station_, prompter_);
     // Step 4: the frame, hidden until the panel is built.
     frame_ = new CMainFrame(administrator);
     frame_->setAttribute(Qt::WA_DeleteOnClose);
-    frame_->Client()->LoadWallpaper(QString::fromStdString(app_.ProgramDir()) +
+    frame_->Client()->LoadWallpaper(QString::fromStdString(station_.ProgramDir()) +
                                     QStringLiteral("WP.BMP"));
     frame_->canClose = [this] {
-        if (!liveWindowOpen || !liveWindowOpen()) return true;
-        if (closeLiveWindow) closeLiveWindow();
+        if (!station_.Live().LiveWindowOpen()) return true;
+        station_.Live().CloseLiveWindow();
         return false;  // not ready to exit; the user closes the frame again afterwards
     };
     frame_->onAbout = [this] { ShowAbout(); };
@@ -119,7 +116,7 @@ void Workstation::Start(bool administrator) {
     };
     frame_->onContextHelp = [] { QWhatsThis::enterWhatsThisMode(); };
     // Step 5 and 7.
-    LoadConfig(app_);
+    station_.LoadConfig();
     QApplication::setApplicationName(QString::fromUtf8(kAppCaption));
     // Step 8 for an ordinary user; the users list of an administrator has its own issue.
     if (administrator) {
@@ -127,10 +124,10 @@ void Workstation::Start(bool administrator) {
         ReadWorkshopSwitches();
         return;
     }
-    if (app_.hooks.syncStandardSets) app_.hooks.syncStandardSets();
+    station_.Live().SyncStandardSets();
     CMainPanel* panel = frame_->BuildMainPanel();
     panel->SetVersionText(ReadVersionInfo().productVersion);
-    panel->SetEcuType(app_.GetSettings().ecuType, TypeName(app_.GetSettings().ecuType));
+    panel->SetEcuType(station_.Ecu().Type(), TypeName(station_.Ecu().Type()));
     panel->SetCommandHandler([this](Operation op, const QString& caption) { Run(op, caption); });
     frame_->Client()->CentreTopChild();
     ReadWorkshopSwitches();
@@ -145,12 +142,12 @@ void Workstation::CloseDatabase() {
     if (!workshop_) return;
     lastSwitches_ = workshop_->Switches();
     workshop_.reset();
-    if (databaseClosed) databaseClosed();
+    station_.NotifyDatabaseClosed();
 }
 
 void Workstation::Finish() {
     CloseDatabase();
-    SaveConfig(app_);
+    station_.SaveConfig();
 }
 
 void Workstation::Run(Operation op, const QString& caption) {
@@ -183,42 +180,32 @@ void Workstation::Run(Operation op, const QString& caption) {
 bool Workstation::ChooseEcuType(QWidget* parent) {
     std::array<QString, 12> names;
     for (int t = 0; t < 12; ++t) names[t] = TypeName(t);
-    EcuTypeDialog dlg(app_.Ecu().Selected() ? app_.Ecu().Type() : app_.GetSettings().ecuType,
+    EcuTypeDialog dlg(station_.Ecu().Selected() ? station_.Ecu().Type() : kDefaultEcuType,
                       names, Owner(parent));
     if (dlg.exec() != QDialog::Accepted) return false;
     const int chosen = dlg.ChosenType();
-    if (!ChangeEcuType(app_, chosen)) return false;
+    if (!station_.ChangeEcuType(chosen)) return false;
     if (frame_ && frame_->Panel()) frame_->Panel()->ResetAfterTypeChange(chosen, TypeName(chosen));
     return true;
 }
 
 void Workstation::ChoosePort(QWidget* parent) {
-    Settings& s = app_.GetSettings();
+    Settings& s = station_.GetSettings();
     if (s.port < 1 || s.port > 4) s.port = 2;
     std::array<std::string, 4> devices;
-    for (int n = 1; n <= 4; ++n) devices[n - 1] = app_.PortMapping().Resolve(PortKey(n));
+    for (int n = 1; n <= 4; ++n) devices[n - 1] = station_.PortMapping().Resolve(PortKey(n));
     PortDialog dlg(s.port, devices, Owner(parent));
     if (dlg.exec() != QDialog::Accepted) return;
-    s.port = dlg.ChosenPort();
-    if (s.port != 0) {
-        const std::string& now = devices[s.port - 1];
-        const bool sim = dlg.SimulatorChosen();
-        if (sim && now != kSimulatedPort)
-            app_.Config().WriteTextKey(PortKey(s.port), kSimulatedPort);
-        else if (!sim && now == kSimulatedPort)
-            app_.Config().WriteTextKey(PortKey(s.port), DefaultPortDevice(s.port));
-    }
-    SaveConfig(app_);
-    if (portChosen) portChosen(s.port);
+    station_.ChoosePort(dlg.ChosenPort(), dlg.SimulatorChosen());
 }
 
 void Workstation::ChooseAppearance(QWidget* parent) {
-    Settings& s = app_.GetSettings();
+    Settings& s = station_.GetSettings();
     AppearanceDialog dlg(s.notebook, s.showMinMax, Owner(parent));
     if (dlg.exec() != QDialog::Accepted) return;
     s.notebook = dlg.Notebook();
     s.showMinMax = dlg.ShowMinMax();
-    SaveConfig(app_);
+    station_.SaveConfig();
 }
 
 void Workstation::ShowAbout(QWidget* parent) {

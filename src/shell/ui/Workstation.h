@@ -3,8 +3,9 @@
 // side, the command operations of the panel and the frame, and the three settings
 // dialogs with what confirming them changes.
 //
-// Ownership: the AppContext and the prompter are the caller's and outlive this object;
-// the main frame is owned here.
+// Ownership: the station and the prompter are the caller's and outlive this object;
+// the main frame is owned here. The workstation listens to the station (the panel follows
+// every type selection) and is its port chooser at start-up.
 // Threads: the user-interface thread only.
 #include <QApplication>
 #include <QPointer>
@@ -16,12 +17,13 @@
 #include "shell/CommandMenu.h"
 #include "shell/ui/KeyInterception.h"
 #include "shell/ui/WorkshopStartup.h"
+#include "station/StationParts.h"
 
 namespace tarvix {
 class Prompter;
 }
-namespace tarvix::shell {
-class AppContext;
+namespace tarvix::station {
+class Station;
 }
 
 namespace tarvix::shell::ui {
@@ -37,13 +39,13 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-class Workstation {
+class Workstation final : public station::StationListener, public station::PortChooser {
 public:
     using OperationFn = std::function<void(QWidget* mainWindow)>;
 
     // prompter: the GUI's in the program, a scripted one in tests.
-    Workstation(AppContext& app, Prompter& prompter);
-    ~Workstation();
+    Workstation(station::Station& station, Prompter& prompter);
+    ~Workstation() override;
     Workstation(const Workstation&) = delete;
     Workstation& operator=(const Workstation&) = delete;
 
@@ -74,7 +76,8 @@ public:
 
     // The settings dialogs; parent null = the main frame.
     bool ChooseEcuType(QWidget* parent = nullptr);  // true = the type changed
-    void ChoosePort(QWidget* parent = nullptr);
+    void ChoosePort(QWidget* parent);
+    void ChoosePort() override { ChoosePort(nullptr); }
     void ChooseAppearance(QWidget* parent = nullptr);
     void ShowAbout(QWidget* parent = nullptr);
     void ShutDownComputer();
@@ -82,21 +85,15 @@ public:
     // The desktop's power-off request; false with a reason when the system refuses.
     // Replaceable for tests; the default asks the system's service manager.
     std::function<bool(std::string& reason)> powerOff;
-    // The live window, once it exists: whether it is open, and the close request posted
-    // to its frame. Closing the main frame while it is open closes only the live window.
-    std::function<bool()> liveWindowOpen;
-    std::function<void()> closeLiveWindow;
-    // Told the port number after the port dialog was confirmed.
-    std::function<void(int port)> portChosen;
-    // Told after the database has closed (the power-off path and Finish).
-    std::function<void()> databaseClosed;
+
+    // The panel follows the type the station selected.
+    void EcuTypeSelected(int type) override;
 
 private:
     QWidget* Owner(QWidget* parent) const;
-    void InstallHooks();
     void ReadWorkshopSwitches();
 
-    AppContext& app_;
+    station::Station& station_;
     Prompter& prompter_;
     std::unique_ptr<WorkshopStartup> workshop_;
     WorkshopSwitches lastSwitches_;

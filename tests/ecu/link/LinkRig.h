@@ -224,7 +224,7 @@ struct LinkRig {
         s.ports = &ports;
         s.typeName = [](int t) { return "T" + std::to_string(t); };
         s.keepAliveTimer = &timer;
-        s.pollPeriodChanged = [this](int ms) { pollChanges.push_back(ms); };
+        s.selection = &selection;
         link = std::make_unique<CEcuLink>(s);
         link->SetEcuType(&tt.info);
         link->SetConfiguredPort(2);
@@ -256,7 +256,7 @@ struct LinkRig {
     FakePorts ports;
     ManualLinkTimer timer;
     TestType tt;
-    std::vector<int> pollChanges;
+    EcuSelection selection;  // the program's one selection, which the link reads and sets
     std::unique_ptr<CEcuLink> link;
 };
 

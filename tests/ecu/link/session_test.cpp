@@ -43,7 +43,7 @@ TEST(FastInit, Type9TimingRequestSetsGapAndPollPeriod) {
         EXPECT_EQ(rig.link->OpenPort(2, false), accepted ? 1 : 0);
         EXPECT_EQ(rig.link->RequestGapMs(), accepted ? 20 : 150);
         EXPECT_EQ(rig.link->PollPeriodMs(), accepted ? 100 : 250);
-        EXPECT_EQ(rig.pollChanges, (std::vector<int>{accepted ? 100 : 250}));
+        EXPECT_EQ(rig.selection.PollPeriodMs(), accepted ? 100 : 250);
         const Bytes last = KwpData(rig.line().writes[1]);
         EXPECT_EQ(last, (Bytes{0x83, 0x03, 0x00, 0x50, 0x01, 0x14, 0x00}));
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMetaObject>
@@ -14,12 +16,13 @@
 #include "platform/Cp1251.h"
 #include "platform/FatalError.h"
 #include "support/ScriptedPrompter.h"
-#include "shell/AppContext.h"
 #include "shell/Config.h"
 #include "shell/ui/GuiPrompter.h"
 #include "shell/ui/MainFrame.h"
 #include "shell/ui/Resources.h"
 #include "shell/ui/Workstation.h"
+#include "station/Station.h"
+#include "ecu/link/LinkTimer.h"
 #include "support/TempDir.h"
 #include "tables/Database.h"
 #include "workshop/OpenWorkshop.h"
@@ -61,7 +64,12 @@ protected:
         cfg.WriteHexInt("SHOWMINMAX", 1);
     }
     void Start(Prompter& prompter) {
-        app_ = std::make_unique<AppContext>(clock_, &prompter, dir_.Path());
+        station::StationOptions o;
+        o.clock = &clock_;
+        o.prompter = &prompter;
+        o.programDir = dir_.Path();
+        o.keepAliveTimer = &timer_;
+        app_ = station::MakeStation(std::move(o));
         ws_ = std::make_unique<Workstation>(*app_, prompter);
         ws_->powerOff = [](std::string& reason) {
             reason = "отказано";
@@ -119,7 +127,8 @@ protected:
     tarvix::testing::TempDir dir_;
     VirtualClock clock_;
     tarvix::testing::ScriptedPrompter prompter_;
-    std::unique_ptr<AppContext> app_;
+    ecu::ManualLinkTimer timer_;
+    std::unique_ptr<station::Station> app_;
     std::unique_ptr<Workstation> ws_;
 };
 
@@ -232,12 +241,18 @@ TEST_F(WorkshopStartupTest, ClosingClosesTheBaseCleanlyBeforeTheConfigurationIsW
     app_->GetSettings().notebook = 1;
     int notebookWhenClosed = -2;
     bool baseSoundWhenClosed = false;
-    ws_->databaseClosed = [&] {
+    struct Hears final : station::StationListener {
+        void DatabaseClosed() override { fn(); }
+        std::function<void()> fn;
+    } hears;
+    hears.fn = [&] {
         notebookWhenClosed = Stored("NOTEBOOK");
         std::string error;
         baseSoundWhenClosed = db::BaseFile::Check(dir_.File("LBASE.BD"), &error);
     };
+    app_->AddListener(&hears);
     ws_->Finish();
+    app_->RemoveListener(&hears);
     EXPECT_EQ(notebookWhenClosed, 0) << "the configuration was written before the base closed";
     EXPECT_TRUE(baseSoundWhenClosed);
     EXPECT_EQ(Stored("NOTEBOOK"), 1);

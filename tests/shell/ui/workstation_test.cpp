@@ -1,6 +1,10 @@
 #include "shell/ui/Workstation.h"
+#include "station/Station.h"
+#include "ecu/link/LinkTimer.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -12,7 +16,6 @@
 #include "UiTestSupport.h"
 #include "db/BaseFile.h"
 #include "platform/Clock.h"
-#include "shell/AppContext.h"
 #include "shell/Config.h"
 #include "shell/ui/CommandPanel.h"
 #include "shell/ui/GuiPrompter.h"
@@ -50,15 +53,20 @@ protected:
         cfg.WriteHexInt("SHOWMINMAX", 1);
     }
     void Start() {
-        app_ = std::make_unique<AppContext>(clock_, &prompter_, dir_.Path());
-        app_->hooks.closeLink = [this] { ++linkCloses_; };
+        station::StationOptions o;
+        o.clock = &clock_;
+        o.prompter = &prompter_;
+        o.programDir = dir_.Path();
+        o.keepAliveTimer = &timer_;
+        app_ = station::MakeStation(std::move(o));
+        app_->AddListener(&hears_);
         ws_ = std::make_unique<Workstation>(*app_, prompter_);
         ws_->powerOff = [this](std::string& reason) {
             ++powerOffs_;
             reason = "отказано";
             return powerOffAccepted_;
         };
-        ws_->databaseClosed = [this] { ++dbCloses_; };
+        hears_.dbClosed = [this] { ++dbCloses_; };
         ws_->Start();
     }
     // What the file holds now (a missing key reads as -1).
@@ -81,9 +89,20 @@ protected:
         p.answer = [](const std::string& q) { return q.find("Создать новую базу") != std::string::npos; };
         return p;
     }();
-    std::unique_ptr<AppContext> app_;
+    // What the station tells besides the workstation: type selections, the base's close.
+    struct Hears final : station::StationListener {
+        void EcuTypeSelected(int) override { ++types; }
+        void DatabaseClosed() override {
+            if (dbClosed) dbClosed();
+        }
+        std::function<void()> dbClosed;
+        int types = 0;
+    };
+    ecu::ManualLinkTimer timer_;
+    Hears hears_;
+    std::unique_ptr<station::Station> app_;
     std::unique_ptr<Workstation> ws_;
-    int linkCloses_ = 0, powerOffs_ = 0, dbCloses_ = 0;
+    int powerOffs_ = 0, dbCloses_ = 0;
     bool powerOffAccepted_ = false;
 };
 
@@ -186,8 +205,9 @@ TEST_F(WorkstationTest, TypeDialogSwitchesThePanelAndClosesTheLinkOnlyOnAChange)
         EXPECT_EQ(d->focusWidget(), current);
         Press(d, kIdOk);  // the same type
     });
+    const int selections = hears_.types;
     EXPECT_FALSE(ws_->ChooseEcuType());
-    EXPECT_EQ(linkCloses_, 0);
+    EXPECT_EQ(hears_.types, selections);
     EXPECT_EQ(panel->State().focusedButton, 4067);
 
     testing::OnNextDialog([](QDialog* d) {
@@ -195,7 +215,8 @@ TEST_F(WorkstationTest, TypeDialogSwitchesThePanelAndClosesTheLinkOnlyOnAChange)
         Press(d, kIdOk);
     });
     EXPECT_TRUE(ws_->ChooseEcuType());
-    EXPECT_EQ(linkCloses_, 1);
+    EXPECT_EQ(hears_.types, selections + 1);
+    EXPECT_EQ(app_->Link().Type(), 6);
     EXPECT_EQ(panel->EcuType(), 6);
     EXPECT_EQ(panel->State().focusedButton, 4051);
     EXPECT_EQ(panel->State().rememberedItem, 0);
@@ -265,10 +286,15 @@ TEST_F(WorkstationTest, ExitClosesTheFrameAndFinishWritesTheConfiguration) {
 TEST_F(WorkstationTest, ClosingTheFrameWithTheLiveWindowOpenClosesOnlyTheLiveWindow) {
     WriteConfig(2, 3);
     Start();
-    bool liveOpen = true;
-    int liveCloses = 0;
-    ws_->liveWindowOpen = [&] { return liveOpen; };
-    ws_->closeLiveWindow = [&] { ++liveCloses; };
+    struct Live final : station::LiveParts {
+        bool LiveWindowOpen() const override { return open; }
+        void CloseLiveWindow() override { ++closes; }
+        bool open = true;
+        int closes = 0;
+    } live;
+    app_->SetLiveParts(&live);
+    bool& liveOpen = live.open;
+    int& liveCloses = live.closes;
     EXPECT_FALSE(ws_->Frame()->close());
     EXPECT_EQ(liveCloses, 1);
     ASSERT_NE(ws_->Frame(), nullptr);
@@ -277,6 +303,7 @@ TEST_F(WorkstationTest, ClosingTheFrameWithTheLiveWindowOpenClosesOnlyTheLiveWin
     QTest::qWait(0);
     EXPECT_EQ(ws_->Frame(), nullptr);
     EXPECT_EQ(liveCloses, 1);
+    app_->SetLiveParts(nullptr);
 }
 
 TEST_F(WorkstationTest, FrameHasUsersMenuRemovedAndLiveCommandEnabledForAnOrdinaryUser) {

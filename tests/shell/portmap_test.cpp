@@ -8,10 +8,9 @@
 #include "platform/Clock.h"
 #include "platform/FatalError.h"
 #include "support/ScriptedPrompter.h"
-#include "shell/AppContext.h"
 #include "shell/CommandMenu.h"
+#include "shell/Config.h"
 #include "shell/PortMap.h"
-#include "shell/Startup.h"
 #include "support/TempDir.h"
 
 namespace tarvix::shell {
@@ -20,55 +19,6 @@ namespace {
 using tarvix::testing::ReadFileBytes;
 using tarvix::testing::TempDir;
 using tarvix::testing::WriteFileBytes;
-
-class Startup : public ::testing::Test {
-protected:
-    void SetUp() override {
-        app.hooks.closeLink = [this] { calls.push_back("close"); };
-        app.hooks.syncStandardSets = [this] { calls.push_back("sync"); };
-        app.hooks.installCommandMenu = [this](int t) { calls.push_back("menu " + std::to_string(t)); };
-        app.hooks.clearParamSet = [this] { calls.push_back("clear set"); };
-    }
-    TempDir tmp;
-    VirtualClock clock;
-    tarvix::testing::ScriptedPrompter prompter;
-    AppContext app{clock, &prompter, tmp.Path()};
-    std::vector<std::string> calls;
-};
-
-TEST_F(Startup, StoredTypeOutOfRangeSelectsType3BeforeTheTypeStep) {
-    WriteFileBytes(app.ConfigPath(), "ECUType 0C 00 00 00\r\nCOMPORT 01 00 00 00\r\n");
-    app.GetSettings().curGroup = 44;  // left over from before: cleared with the set
-    LoadConfig(app);
-    EXPECT_EQ(calls, (std::vector<std::string>{"clear set", "close", "menu 3", "sync", "menu 3"}));
-    EXPECT_EQ(app.GetSettings().curGroup, 0);
-    EXPECT_TRUE(prompter.shown.empty());
-}
-
-TEST_F(Startup, SelectEcuTypeOutOfRangeIsFatalAndChangesNothing) {
-    SelectEcuType(app, 5);
-    calls.clear();
-    EXPECT_THROW(SelectEcuType(app, 12), FatalError);
-    EXPECT_THROW(SelectEcuType(app, -1), FatalError);
-    EXPECT_EQ(app.Ecu().Type(), 5);
-    EXPECT_EQ(app.GetSettings().ecuType, 5);
-    EXPECT_EQ(app.Menu(), &shell::CommandMenuFor(5));
-    EXPECT_TRUE(calls.empty());
-    ASSERT_EQ(prompter.shown.size(), 2u);
-    EXPECT_EQ(prompter.shown[0].text, "Неизвестный тип 12");
-}
-
-TEST_F(Startup, ChoosingTheSameTypeAgainKeepsTheLinkOpen) {
-    SelectEcuType(app, 2);
-    calls.clear();
-    EXPECT_FALSE(ChangeEcuType(app, 2));
-    EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(ChangeEcuType(app, 9));
-    EXPECT_EQ(calls, (std::vector<std::string>{"close", "menu 9", "sync"}));
-    EXPECT_EQ(app.GetSettings().ecuType, 9);
-    EXPECT_EQ(app.Ecu().PollPeriodMs(), 100);
-    EXPECT_EQ(app.Menu(), &shell::CommandMenuFor(9));
-}
 
 TEST(PortMap, ComNamesAndKeys) {
     EXPECT_EQ(ComNumber("COM2"), 2);
