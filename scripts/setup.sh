@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config python3
-    libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libsodium-dev
     qt6-base-dev libgl-dev libegl-dev
     clang libclang-rt-14-dev
     fonts-liberation fonts-liberation2 fonts-dejavu-core

@@ -151,6 +151,19 @@ int ConfigFile::ReadTextKey(std::string_view key, std::string& text) {
     return 0;
 }
 
+int ConfigFile::PeekTextKey(std::string_view key, std::string& text) const {
+    std::string pattern = std::string(key) + ' ';
+    std::string content;
+    int error = 0;
+    std::string_view rest;
+    if (files::ReadWholeFile(path_, content, error) &&
+        config_text::FindKeyLine(content, pattern, 0, true, rest)) {
+        text.assign(rest);
+        return 1;
+    }
+    return 0;
+}
+
 int ConfigFile::WriteTextKey(std::string_view key, std::string_view text) {
     if (text.find_first_of("\r\n") != std::string_view::npos) return 0;
     std::string pattern = std::string(key) + ' ';

@@ -31,6 +31,9 @@ public:
     // 1 when a line "KEY " was found (text receives the rest of the line); 0 otherwise,
     // and then text's current value is written with WriteTextKey.
     int ReadTextKey(std::string_view key, std::string& text);
+    // The same search without writing anything when the key is missing (keys that must
+    // never get a default line, such as the service password).
+    int PeekTextKey(std::string_view key, std::string& text) const;
     // 0 on failure, also for a value holding CR or LF (it would make lines of its own).
     int WriteTextKey(std::string_view key, std::string_view text);
 

@@ -278,6 +278,8 @@ void Database::EndTransaction(std::uint8_t base) {
     if (base != 0 && serverTransactions_ > 0) --serverTransactions_;
 }
 
+bool Database::MakeChangesDurable() { return !base_ || base_->GetBackup().BackUpNow(); }
+
 // ---- access cursors ----
 
 AC* Database::FindAc(std::string_view name) const {
@@ -307,6 +309,17 @@ AC& Database::CreateAc(std::string_view name) {
     if (factory_) ac = factory_(*this, std::string(name));
     else if (FindList(name)) ac = std::make_unique<AC>(*this, std::string(name));
     if (!ac) Fatal("Не создал AC " + cp1251::ToUtf8(name));
+    ac->slot_ = static_cast<int>(slot);
+    acs_[slot] = std::move(ac);
+    return *acs_[slot];
+}
+
+AC& Database::AdoptAc(std::unique_ptr<AC> ac) {
+    if (!ac) Fatal("!");
+    if (FindAc(ac->Name())) Fatal("2 одинаковых AC - " + cp1251::ToUtf8(ac->Name()));
+    std::size_t slot = 0;
+    while (slot < acs_.size() && acs_[slot]) ++slot;
+    if (slot == acs_.size()) Fatal("Over MAXAC");
     ac->slot_ = static_cast<int>(slot);
     acs_[slot] = std::move(ac);
     return *acs_[slot];

@@ -81,12 +81,20 @@ public:
     void BeginTransaction(std::uint8_t base = 0);
     void EndTransaction(std::uint8_t base = 0);
     int OpenServerTransactions() const { return serverTransactions_; }
+    // Makes every change so far survive a crash: the local base is backed up now (flushed,
+    // clean, its copy replaced), so that no roll-back can bring back what was deleted. true
+    // when there is no local base. Work that must not be undone by a roll-back (deleting
+    // the files of deleted rows) waits for this.
+    bool MakeChangesDurable();
 
     // Access cursors. GetAc: the registered AC of the name, or a new one, opened ("Over
     // MAXAC" when full, "Не открыл буфер %s" when the open fails). CreateAc: a new AC, not
     // opened ("2 одинаковых AC - %s", "Не создал AC %s").
     AC& GetAc(std::string_view name);
     AC& CreateAc(std::string_view name);
+    // Registers an AC the caller made (a cursor of core code that no window shows, whatever
+    // the factory would make of its name); the same name rule and capacity as CreateAc.
+    AC& AdoptAc(std::unique_ptr<AC> ac);
     AC* FindAc(std::string_view name) const;
     AC* FindAcByBuffer(std::uint32_t buffer) const;
     // Closes the AC's buffer and empties its slot.

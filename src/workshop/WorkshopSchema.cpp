@@ -63,8 +63,9 @@ int BuildWorkshopSchema(tables::Schema& s, std::vector<ListDef>& lists, std::uin
            {"Авто", "R", 4007, false, kCarModels, "Авто", "Авто~Наименование"},
            {"Тип ЭБУ", "N", 4010},
            {"Год выпуска", "N", 4078}});
+    // "Пароль" holds an Argon2id hash string (up to 127 characters), not the password.
     Table(s, "Пользователи", 1, base,
-          {{"Имя", "S21", 4008, true}, {"Пароль", "S21", 4003, true}, {"Администратор", "T", 4007}});
+          {{"Имя", "S21", 4008, true}, {"Пароль", "S128", 4003, true}, {"Администратор", "T", 4007}});
     Table(s, "Группы", 1, base,
           {{"Наименование", "S21", 0, true},
            {"Пользователь", "R", 0, true, kUsers},
