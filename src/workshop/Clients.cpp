@@ -7,7 +7,7 @@
 #include "ecu/tables/EcuTypes.h"
 #include "net/Protocol.h"
 #include "platform/Cp1251.h"
-#include "platform/Files.h"
+#include "platform/FileSystem.h"
 #include "platform/Prompter.h"
 #include "tables/AC.h"
 #include "tables/Database.h"
@@ -71,18 +71,18 @@ bool Delete(tables::Database& db, tables::TabDesc& t, std::uint32_t record) {
 void DeleteFiles(tables::Database& db, const std::vector<std::uint32_t>& visits, const DeleteOptions& o,
                  DeleteResult& r) {
     if (visits.empty()) return;
+    const FileSystem fs(o.faults);
     if (!db.MakeChangesDurable()) {
         // Without a durable base a roll-back could bring the rows back: their recordings stay.
         for (std::uint32_t v : visits) {
             const std::string path = RecordFilePath(o.programDir, v);
-            if (files::FileExists(path)) r.undeletable.push_back(path);
+            if (fs.Exists(path)) r.undeletable.push_back(path);
         }
     } else {
         for (std::uint32_t v : visits) {
             const std::string path = RecordFilePath(o.programDir, v);
-            if (!files::FileExists(path)) continue;
-            int error = 0;
-            if (files::DeleteFile(path, error)) ++r.files;
+            if (!fs.Exists(path)) continue;
+            if (fs.Remove(path) && !fs.Exists(path)) ++r.files;
             else r.undeletable.push_back(path);
         }
     }

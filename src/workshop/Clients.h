@@ -23,6 +23,7 @@
 
 namespace tarvix {
 class Prompter;
+struct FileFaults;
 }
 namespace tarvix::tables {
 class AC;
@@ -121,6 +122,7 @@ std::string RecordFilePath(std::string_view programDir, std::uint32_t visit);
 struct DeleteOptions {
     std::string programDir;   // with its trailing separator
     bool recordLocked = false;  // the caller holds the lock of the client (or visit) itself
+    const FileFaults* faults = nullptr;  // tests: failing file operations
 };
 
 struct DeleteResult {

@@ -8,7 +8,7 @@
 #include "net/Protocol.h"
 #include "platform/Clock.h"
 #include "platform/Cp1251.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 #include "support/TempDir.h"
 #include "tables/Database.h"
 #include "workshop/OpenWorkshop.h"
@@ -20,7 +20,7 @@ inline std::string W(const char* utf8) { return cp1251::FromUtf8(utf8); }
 
 struct WorkshopEnv {
     tarvix::testing::TempDir dir;
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     VirtualClock clock;
     std::unique_ptr<WorkshopDatabase> w;
 
