@@ -113,6 +113,12 @@ public:
     std::recursive_mutex& LinkLock() { return lock_; }
     int Request(const std::uint8_t* data, std::size_t len, std::uint8_t* buf, int& count,
                 bool showErrors, bool exact);
+    // A request that must reach the ECU at most once (the resets): as Request with errors
+    // shown, except that a lost reply's wait-for-link dialog probes with the type's frame
+    // read, never with this request, and that the request then counts as failed whether
+    // the link came back or not (0, the lost reply's text as the last error).
+    int RequestOnce(const std::uint8_t* data, std::size_t len, std::uint8_t* buf, int& count,
+                    bool exact);
     int FastInit();
     // The keep-alive procedure; the timer calls it with the tick of its message.
     void KeepAliveTick(std::uint32_t tickMs);

@@ -1,6 +1,8 @@
 // The session over the port: connection step, fast initialisation, keep-alive, Request
 // and its wait-for-link dialog.
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "ecu/link/EcuLink.h"
 #include "ecu/link/Framing.h"
@@ -45,6 +47,33 @@ int CEcuLink::Request(const std::uint8_t* data, std::size_t len, std::uint8_t* b
             bool neg = false;
             Transact(*this, storedList_.data(), storedListLen_, ack.data(), m, neg, true);
         }
+    }
+    messageSwitch_.store(1);
+    count = n;
+    if (showErrors && !ok && negative) ShowLinkError();
+    return ok;
+}
+
+int CEcuLink::RequestOnce(const std::uint8_t* data, std::size_t len, std::uint8_t* buf,
+                          int& count, bool exact) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    const bool showErrors = CanPrompt();
+    const int expected = count;
+    int n = expected;
+    bool negative = false;
+    messageSwitch_.store(0);
+    const int ok = Transact(*this, data, len, buf, n, negative, exact);
+    if (!ok && !negative && showErrors) {
+        const std::string lost = LastError();
+        std::vector<std::uint8_t> probe;
+        int probeLen = 0;
+        bool probeExact = true;
+        const ParamDesc* rpm = Row(FindRow(info_ ? info_->codes.rpm : kNoCode, 0));
+        if (!rpm || !SingleRequest(*rpm, probe, probeLen, probeExact)) probe.clear();
+        std::vector<std::uint8_t> probeBuf(static_cast<std::size_t>(std::max(probeLen, 1)));
+        if (!probe.empty())
+            WaitForLink(probe.data(), probe.size(), probeBuf.data(), probeLen, probeExact);
+        SetLastError(lost);
     }
     messageSwitch_.store(1);
     count = n;

@@ -68,6 +68,11 @@ bool ApplyControl(SimEcu& ecu, const std::string& line, std::string& error) {
         ecu.EditFaults([&](SimFaults& f) { (cmd == "unpowered" ? f.unpowered : f.staleSession) = flag; });
         return true;
     }
+    if (cmd == "unplugged" || cmd == "unprogrammed-date") {
+        if (w.size() != 2 || !OnOff(arg, flag)) return error = cmd + " on|off", false;
+        ecu.EditService([&](bool& unplugged, bool& date) { (cmd == "unplugged" ? unplugged : date) = flag; });
+        return true;
+    }
     if (cmd == "length-by") {
         if (w.size() != 2 || !Number(arg, 10, n)) return error = "length-by BYTES", false;
         ecu.EditFaults([&](SimFaults& f) { f.wrongLengthBy = static_cast<int>(n); });

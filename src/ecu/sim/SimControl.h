@@ -4,6 +4,8 @@
 //   ignition on|off      starter on|off      throttle P      ambient C
 //   wontstart on|off     warmup SCALE        unpowered on|off
 //   stale on|off         session-timeout MS
+//   unplugged on|off     (ADC channels and fuel tables read zeros)
+//   unprogrammed-date on|off   (type 9's ROM date FF FF FF FF)
 //   FAULT [N|always|off] [SERVICE-HEX]   FAULT: silence late gap truncate checksum
 //                                               header negative busy keybytes length
 //   late-ms MS   gap-ms MS   header-byte format|target|source|length   negative-code HEX

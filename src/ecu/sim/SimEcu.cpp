@@ -248,6 +248,11 @@ bool SimEcu::SessionOpen() {
     return ctx_->session;
 }
 
+void SimEcu::EditService(const std::function<void(bool&, bool&)>& edit) {
+    std::lock_guard lock(mu_);
+    edit(ctx_->service.sensorsUnplugged, ctx_->service.unprogrammedDate);
+}
+
 SimStats SimEcu::Stats() {
     std::lock_guard lock(mu_);
     return ctx_->stats;

@@ -122,6 +122,7 @@ struct SimStats {
     int ignoredFrames = 0;     // frames dropped: bad checksum/address, wrong line rate
     std::uint32_t lineRate = 0;  // last rate set by the tester (0: never set)
     std::vector<std::vector<std::uint8_t>> lastRequests;  // data bytes, newest last (≤ 32)
+    int resets = 0;            // ECUReset requests answered positively
 };
 
 struct SimConfig {
@@ -177,6 +178,8 @@ public:
     void EditFaults(const std::function<void(SimFaults&)>& edit);
     EngineState Engine();          // the engine model brought up to now
     bool SessionOpen();            // KWP: StartCommunication accepted and not dropped
+    // The service switches: sensors unplugged, unprogrammed date (SimService.h).
+    void EditService(const std::function<void(bool& sensorsUnplugged, bool& unprogrammedDate)>& edit);
     SimStats Stats();
 
 private:

@@ -213,10 +213,6 @@ void KwpAccessTiming(SimContext&, std::span<const std::uint8_t> req, SimReply& r
     r.Set({0xC3, req.size() > 1 ? req[1] : std::uint8_t{0}});
 }
 
-void KwpReset(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
-    ecu.session = false;
-    r.Set({0x51});
-}
 
 void KwpReadLocal(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
     if (req.size() < 2 || req[1] != 0x01) {
@@ -250,28 +246,6 @@ void KwpClearFaults(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r)
     r.Set({0x54, 0xFF, 0x00});
 }
 
-void KwpIdentification(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
-    if (req.size() < 2 || req[1] != 0x80) {
-        r.Set({0x7F, 0x1A, 0x12});
-        return;
-    }
-    // Fields of fixed widths, space padded: model, serial, ECU code, program, system, ...
-    const std::vector<std::pair<const char*, int>> fields =
-        ecu.type == 9 ? std::vector<std::pair<const char*, int>>{
-                            {"2111-1411020-70", 17}, {"0261S01009", 12}, {"MP70E2", 10},
-                            {"1037356789", 10}, {"MP7.0", 6}, {"\x20\x04\x03\x15", 4} /* BCD 15-03-2004 */, {"1", 1}}
-                      : std::vector<std::pair<const char*, int>>{
-                            {"2111-1411020-60", 19}, {"0001234", 16}, {"2112-1411020", 10},
-                            {"J5V05L20", 10}, {"M1.5.4N", 15}, {"2111", 7}, {"15.03.04", 10},
-                            {"SIM", 8}};
-    r.send = true;
-    r.data = {0x5A, 0x80};
-    for (auto [text, width] : fields) {
-        std::string t = text;
-        t.resize(static_cast<std::size_t>(width), ' ');
-        r.data.insert(r.data.end(), t.begin(), t.end());
-    }
-}
 
 // An 8-bit converter reading of 0..5 V.
 std::uint8_t Adc(double volts) {
@@ -302,6 +276,7 @@ void KwpReadLocalIds(SimContext& ecu, std::span<const std::uint8_t> req, SimRepl
     case 0x03:  // converter: knock, coolant, air flow, battery, O2 (type 2: CO pot), throttle
         r.data = {0x61, 0x03, s.knock, s.coolant, s.maf, s.battery,
                   ecu.type == 2 ? Adc(2.5) : s.o2, s.tps, 0, 0, 0, 0};
+        if (ecu.service.sensorsUnplugged) std::fill(r.data.begin() + 2, r.data.end(), 0);
         return;
     case 0xA1: case 0xA2: case 0xA3: {  // vehicle passport: engine, body, date
         const char* text = id == 0xA1 ? "2111123" : id == 0xA2 ? "1234567" : "15.03.2004";
@@ -382,7 +357,7 @@ void Kwp9Adc(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
     case 7: v = s.knock; break;
     default: r.Set({0x7F, 0x23, 0x12}); return;
     }
-    r.Set({0x63, v});
+    r.Set({0x63, ecu.service.sensorsUnplugged ? std::uint8_t{0} : v});
 }
 
 void Kwp9Routine(SimContext&, std::span<const std::uint8_t> req, SimReply& r) {
@@ -525,16 +500,6 @@ void EscFaultList(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
     }
 }
 
-void EscPassport(SimContext&, std::span<const std::uint8_t> req, SimReply& r) {
-    r.send = true;
-    r.data.assign(16, 0);
-    if (req[0] != 0x51) {
-        r.data[0] = 0xFF;  // empty slot
-        return;
-    }
-    const char* text = "SIM 0001";
-    std::memcpy(r.data.data(), text, std::strlen(text));
-}
 
 // --- the handheld tester PLK2 ---
 
@@ -576,14 +541,14 @@ constexpr SimHandlerEntry kTester[] = {
 constexpr SimHandlerEntry kKwp[] = {
     {0x81, 0x81, KwpStartCommunication}, {0x82, 0x82, KwpStopCommunication},
     {0x20, 0x20, KwpStopDiagnosticSession}, {0x3E, 0x3E, KwpTesterPresent},
-    {0x21, 0x21, KwpReadLocalIds}, {0x11, 0x11, KwpReset}, {0x18, 0x18, KwpReadFaults},
-    {0x14, 0x14, KwpClearFaults}, {0x1A, 0x1A, KwpIdentification}, {0x30, 0x30, KwpIoControl},
+    {0x21, 0x21, KwpReadLocalIds}, {0x11, 0x11, SimEcuReset}, {0x18, 0x18, KwpReadFaults},
+    {0x14, 0x14, KwpClearFaults}, {0x1A, 0x1A, SimKwpIdentification}, {0x30, 0x30, KwpIoControl},
 };
 constexpr SimHandlerEntry kKwp9[] = {
     {0x81, 0x81, KwpStartCommunication}, {0x82, 0x82, KwpStopCommunication},
     {0x20, 0x20, KwpStopDiagnosticSession}, {0x3E, 0x3E, KwpTesterPresent},
-    {0x21, 0x21, KwpReadLocal}, {0x11, 0x11, KwpReset}, {0x83, 0x83, KwpAccessTiming},
-    {0x18, 0x18, KwpReadFaults}, {0x14, 0x14, KwpClearFaults}, {0x1A, 0x1A, KwpIdentification},
+    {0x21, 0x21, KwpReadLocal}, {0x11, 0x11, SimEcuReset}, {0x83, 0x83, KwpAccessTiming},
+    {0x18, 0x18, KwpReadFaults}, {0x14, 0x14, KwpClearFaults}, {0x1A, 0x1A, SimKwpIdentification},
     {0x30, 0x30, KwpIoControl}, {0x23, 0x23, Kwp9Adc}, {0x31, 0x32, Kwp9Routine},
     {0x17, 0x17, Kwp9FreezeFrame},
 };
@@ -617,7 +582,7 @@ constexpr SimHandlerEntry kRaw4[] = {
 constexpr SimHandlerEntry kEscaped[] = {
     {'d', 'd', EscListSetup}, {'c', 'c', EscFrame}, {'a', 'a', EscReadParam},
     {'b', 'b', EscWrite}, {0x01, 0x01, EscMonitorVersion}, {0x02, 0x02, EscFaultList},
-    {0x51, 0x58, EscPassport}, {0x71, 0x71, EscStream},
+    {0x51, 0x58, SimEscPassport}, {0x71, 0x71, EscStream},
 };
 
 bool Take(FaultShot& f, std::uint8_t service) {
@@ -696,6 +661,7 @@ SimContext::SimContext(const SimConfig& config)
     case 3: memory[0x7E] = 0x80; break;
     default: break;
     }
+    InitService(*this);
 }
 
 SimContext::~SimContext() = default;
@@ -727,10 +693,12 @@ void SimContext::FillBlock(std::uint8_t* buf, int len, int base) {
     // Memory (static image and writes) wins over the model where both name a byte.
     for (auto it = memory.lower_bound(base); it != memory.end() && it->first < base + len; ++it)
         buf[it->first - base] = static_cast<std::uint8_t>(buf[it->first - base] | it->second);
+    ServiceBlock(*this, buf, len, base);
 }
 
 void SimContext::WriteParam(std::uint8_t code, std::uint8_t value) {
     stored[code] = {value};
+    ServiceWrite(*this, code, value);
     // Program bits (register 0E): clearing the faults leaves those still present.
     if (type != 1 && code == 0x0E && (value & 0x08)) {
         std::erase_if(faultList, [](const auto& f) { return (f.second & 0x80) == 0; });
@@ -768,6 +736,7 @@ std::vector<std::uint8_t> SimContext::ParamValue(int code) {
     const ParamDesc* row = ValueRow(code);
     const int size = row ? std::max(1, row->size) : 1;
     std::vector<std::uint8_t> v(static_cast<std::size_t>(size), 0);
+    if (auto learnedTable = LearnedValue(*this, code)) return *learnedTable;
     auto s = stored.find(code);
     if (s != stored.end()) {
         std::copy_n(s->second.begin(), std::min(s->second.size(), v.size()), v.begin());
@@ -786,6 +755,7 @@ std::optional<SimOutFrame> SimContext::Respond(std::span<const std::uint8_t> req
         selfTest = false;
         return std::nullopt;  // the ECU has no power
     }
+    if (ServiceDeaf(*this, atMs)) return std::nullopt;
     ++stats.requests;
     stats.lastRequests.emplace_back(req.begin(), req.end());
     if (stats.lastRequests.size() > 32) stats.lastRequests.erase(stats.lastRequests.begin());

@@ -16,6 +16,7 @@
 #include "ecu/sim/EngineModel.h"
 #include "ecu/sim/SimEcu.h"
 #include "ecu/sim/SimFrames.h"
+#include "ecu/sim/SimService.h"
 
 namespace tarvix::ecu::sim {
 
@@ -119,6 +120,7 @@ public:
     std::map<int, std::uint8_t> sliders;  // KWP: adjustment r → value (30 r 07 v)
     bool fuelPump = false;                // type 4: EC/ED
     bool selfTest = false;                // type 4: D1, until the ignition is switched off
+    SimServiceState service;              // learned tables, resets (SimService.h)
 
     // Escaped types: the test stream started by 71 (values of the codes every 10 ms until
     // the tester purges or breaks).
