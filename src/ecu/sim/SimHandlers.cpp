@@ -252,18 +252,25 @@ std::uint8_t Adc(double volts) {
     return static_cast<std::uint8_t>(std::clamp(volts / 5.0 * 255.0 + 0.5, 0.0, 255.0));
 }
 
-// The sensor voltages the ECU's converter sees.
+// The sensor voltages the ECU's converter sees. The battery divider and the O2 channel's
+// range differ by family: the steps are those the workstation's ADC window scales by.
 struct Sensors {
     std::uint8_t knock, coolant, maf, battery, o2, tps;
 };
-Sensors SensorsOf(const EngineState& e) {
+std::uint8_t Steps(double value, double perStep) {
+    return static_cast<std::uint8_t>(std::clamp(value / perStep + 0.5, 0.0, 255.0));
+}
+Sensors SensorsOf(int type, const EngineState& e) {
+    const double batteryStep = type == 9 ? 0.09534 : type == 7 ? 3.90625 / 43 : 19.53125 / 287;
+    const double o2Step = type == 9 ? 0.004495 : 0.0048828125;
+    const double o2 = type == 2 ? 0.6 : e.o2V;  // type 2: the CO potentiometer
     return {Adc(e.running ? 0.6 : 0.0), Adc(3.6 - 0.034 * e.coolantC), Adc(1.0 + e.airflowKgH / 60.0),
-            Adc(e.batteryV / 4.0), Adc(e.o2V), Adc(0.5 + 4.0 * e.throttle / 100.0)};
+            Steps(e.batteryV, batteryStep), Steps(o2, o2Step), Adc(0.5 + 4.0 * e.throttle / 100.0)};
 }
 
 void KwpReadLocalIds(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
     const std::uint8_t id = req.size() > 1 ? req[1] : 0;
-    const Sensors s = SensorsOf(ecu.engine.State());
+    const Sensors s = SensorsOf(ecu.type, ecu.engine.State());
     r.send = true;
     switch (id) {
     case 0x01: {
@@ -275,7 +282,7 @@ void KwpReadLocalIds(SimContext& ecu, std::span<const std::uint8_t> req, SimRepl
     }
     case 0x03:  // converter: knock, coolant, air flow, battery, O2 (type 2: CO pot), throttle
         r.data = {0x61, 0x03, s.knock, s.coolant, s.maf, s.battery,
-                  ecu.type == 2 ? Adc(2.5) : s.o2, s.tps, 0, 0, 0, 0};
+                  s.o2, s.tps, 0, 0, 0, 0};
         if (ecu.service.sensorsUnplugged) std::fill(r.data.begin() + 2, r.data.end(), 0);
         return;
     case 0xA1: case 0xA2: case 0xA3: {  // vehicle passport: engine, body, date
@@ -346,7 +353,7 @@ void Kwp9Adc(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
         r.Set({0x7F, 0x23, 0x12});
         return;
     }
-    const Sensors s = SensorsOf(ecu.engine.State());
+    const Sensors s = SensorsOf(ecu.type, ecu.engine.State());
     std::uint8_t v = 0;
     switch (req[3]) {
     case 0: v = s.battery; break;
