@@ -68,7 +68,7 @@ int CEcuLink::RequestOnce(const std::uint8_t* data, std::size_t len, std::uint8_
         std::vector<std::uint8_t> probe;
         int probeLen = 0;
         bool probeExact = true;
-        const ParamDesc* rpm = Row(FindRow(info_ ? info_->codes.rpm : kNoCode, 0));
+        const ParamDesc* rpm = Row(FindRow(TypeInfo() ? TypeInfo()->codes.rpm : kNoCode, 0));
         if (!rpm || !SingleRequest(*rpm, probe, probeLen, probeExact)) probe.clear();
         std::vector<std::uint8_t> probeBuf(static_cast<std::size_t>(std::max(probeLen, 1)));
         if (!probe.empty())

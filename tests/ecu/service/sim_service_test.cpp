@@ -15,7 +15,7 @@
 #include "ecu/sim/SimControl.h"
 #include "ecu/sim/SimEcu.h"
 #include "ecu/tables/EcuTypes.h"
-#include "platform/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 
 namespace tarvix::ecu::service {
 namespace {
@@ -45,7 +45,7 @@ struct SimRig {
     }
 
     VirtualClock clock{50000};
-    ScriptedPrompter prompter;
+    tarvix::testing::ScriptedPrompter prompter;
     sim::SimSerialPortFactory sim;
     ManualLinkTimer timer;
     std::unique_ptr<CEcuLink> link;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ecu/link/LinkRig.h"
@@ -239,8 +240,9 @@ TEST(FuelGrid, ASecondTickDuringARefreshStartsNothing) {
     TableModel m(*rig.link, MakeTableSpec(*rig.link, 1, &rig.prompter));
     TableModel other(*rig.link, MakeTableSpec(*rig.link, 2, &rig.prompter));
     int nested = -1;
+    bool once = false;
     ecu.during = [&] {
-        ecu.during = nullptr;
+        if (std::exchange(once, true)) return;
         EXPECT_TRUE(TableModel::Busy());
         nested = other.Tick();
         rig.clock.Advance(800);
