@@ -274,7 +274,7 @@ bool BaseFile::LoadTables(std::string* error) {
                                                         : std::make_unique<Table>(*this, i, e.start, e.size);
         if (!t->HeaderSane() || !t->TableChecksumOk() || t->Type() != e.type) return fail("Ошибка в базе");
         std::string name = t->Name();
-        if (t->VerifyAll() != DbStatus::DB_OK) return fail("Ошибка в таблице " + cp1251::ToUtf8(name));
+        if (t->VerifyAll() != DbStatus::DB_OK) return fail("Ошибка в таблице " + t->NameForMessages());
         if (e.type == kTypeHeap && name == "XTab" && xtab_ < 0) xtab_ = i;
         if (e.type == kTypeDirectory && name == "XDir" && xdir_ < 0) {
             if (t->FieldCount() != 2 || t->DataLength() != 8) return fail("Ошибка в базе");
@@ -682,7 +682,7 @@ void BaseFile::CompactBase() {
         }
     }
     for (int i = 0; i < count; ++i)
-        if (tables_[i]->VerifyAll() != DbStatus::DB_OK) Fatal("Ошибка в таблице " + cp1251::ToUtf8(tables_[i]->Name()));
+        if (tables_[i]->VerifyAll() != DbStatus::DB_OK) Fatal("Ошибка в таблице " + tables_[i]->NameForMessages());
     StoreHeaderChecksum();
     Changed(nullptr);
 }

@@ -27,6 +27,16 @@ Table::Table(BaseFile& base, int number, std::uint32_t start, std::uint32_t unit
 
 std::string Table::Name() const { return std::string(AreaText(Area() + th::kName, 20)); }
 
+std::string Table::NameForMessages() const {
+    if (Type() == kTypeHeap) return "XTab";
+    if (Type() == kTypeDirectory) return "XDir";
+    const std::string name = Name();
+    const bool printable = std::all_of(name.begin(), name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
+    if (name.empty() || name.size() > kMaxTableName || !printable) return "№" + std::to_string(number_);
+    return cp1251::ToUtf8(name);
+}
+
 std::uint32_t Table::LiveCount() const { return SlotCount() - DeletedCount(); }
 
 FieldDesc Table::Field(int i) const {
@@ -672,7 +682,7 @@ DbStatus Table::Relayout(const std::vector<FieldDesc>& fields, const std::vector
     BeginFullMap();
     if (VerifyAll() != DbStatus::DB_OK) {
         EndFullMap();
-        base_.SetLastError("Ошибка в таблице " + cp1251::ToUtf8(Name()));
+        base_.SetLastError("Ошибка в таблице " + NameForMessages());
         return DbStatus::DB_RECKSFAIL;
     }
     slots = SlotCount();  // the blank record may just have been written

@@ -56,6 +56,11 @@ public:
     std::uint32_t Start() const { return start_; }
     std::uint32_t Units() const { return units_; }
     std::string Name() const;  // CP1251
+    // The table as a damage message names it, UTF-8: the text heap and the directory by the
+    // names their types require (a flipped byte of a stored name is not repeated to the
+    // user), any other table by its stored name, or "№n" (its number) when that is not a
+    // name a table can be given.
+    std::string NameForMessages() const;
     std::uint32_t Type() const { return H(th::kType); }
     std::uint32_t SlotCount() const { return H(th::kSlots); }
     std::uint32_t DeletedCount() const { return H(th::kDeleted); }

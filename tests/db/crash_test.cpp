@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "db/BaseFile.h"
 #include "db/storage_fixture.h"
+#include "platform/Cp1251.h"
 
 namespace tarvix::db {
 namespace {
@@ -234,6 +236,30 @@ const std::set<std::string>& CheckMessages() {
     return m;
 }
 
+// The check's message for a damaged base. The system tables are named by the names their
+// types require, whatever their stored names now say. A user table's stored name is covered
+// by its table checksum; where a round forged that checksum over a flipped name, the table
+// has in effect been renamed, and the message may name it by that stored name or, when it
+// is no table name at all, by its number.
+bool IsCheckMessage(const std::string& error, const std::string& raw) {
+    if (CheckMessages().count(error)) return true;
+    const std::string prefix = "Ошибка в таблице ";
+    if (error.rfind(prefix, 0) != 0) return false;
+    const std::string named = error.substr(prefix.size());
+    if (named == "XTab" || named == "XDir") return false;  // in the set already
+    const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data());
+    for (int i = 0; i < kMaxTables && raw.size() >= kBaseHeaderSize; ++i) {
+        const std::uint64_t at = std::uint64_t(Get32(p + bh::kStart + 4 * i)) * kUnitSize;
+        if (at == 0 || at + kSmallViewSize > raw.size()) continue;
+        const std::uint32_t type = Get32(p + at + th::kType);
+        if (type == kTypeHeap || type == kTypeDirectory) continue;
+        const char* stored = raw.data() + at + th::kName;
+        if (named == cp1251::ToUtf8(std::string(stored, strnlen(stored, 20))) || named == "№" + std::to_string(i))
+            return true;
+    }
+    return false;
+}
+
 // Stores valid header and table checksums over whatever the bytes now say, so that the
 // damage reaches the structure checks behind them.
 void ForgeChecksums(std::string& raw) {
@@ -248,6 +274,41 @@ void ForgeChecksums(std::string& raw) {
         for (int k = 0; k < 4; ++k) Put32(a + 8, Table::ComputeTableChecksum(a, fields));
     }
     Put32(p + 4, SumChecksum(p + 8, kBaseHeaderSize - 8));
+}
+
+// A flipped byte in a system table's stored name, with checksums that agree with it, is not
+// shown to the user: the message names the table its type makes it.
+TEST(CrashDamage, DamagedSystemTableIsNamedByTheNameItMustHave) {
+    StorageEnv env;
+    {
+        auto b = env.Open();
+        int n = -1;
+        ASSERT_EQ(b->CreateTable("P", kTypeBlank, PeopleFields(), 1, &n), DbStatus::DB_OK);
+        Table* t = b->GetTable(n);
+        t->BeginFullMap();
+        std::vector<std::uint8_t> data(t->DataLength());
+        Wire w = Wire().N(1).S("n").X("a note that goes to the text heap");
+        const std::uint8_t* in = w.bytes.data();
+        ASSERT_EQ(t->ParseWire(in, in + w.bytes.size(), data.data(), true), DbStatus::DB_OK);
+        std::uint32_t no;
+        ASSERT_EQ(t->InsertRecord(data.data(), false, &no), DbStatus::DB_OK);
+        t->EndFullMap();
+        ASSERT_TRUE(b->GetBackup().BackUpNow());
+    }
+    const std::string good = ReadFileBytes(env.BasePath());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(good.data());
+    for (int table : {0, 1}) {
+        std::string raw = good;
+        const std::uint64_t at = std::uint64_t(Get32(p + bh::kStart + 4 * table)) * kUnitSize;
+        raw[at + th::kName + 3] ^= 0x40;  // "XTab" → "XTa\"", "XDir" → "XDi2"
+        const std::uint32_t dataOffset = Get32(p + at + th::kDataOffset);
+        raw[at + dataOffset + 2] ^= 0x10;  // the first record's or text entry's stored checksum
+        ForgeChecksums(raw);
+        WriteFileBytes(env.BasePath(), raw);
+        std::string error;
+        EXPECT_FALSE(BaseFile::Check(env.BasePath(), &error));
+        EXPECT_EQ(error, table == 0 ? "Ошибка в таблице XTab" : "Ошибка в таблице XDir");
+    }
 }
 
 TEST(CrashDamage, RandomFlipsAndTruncationsGiveACheckMessageNeverACrash) {
@@ -301,7 +362,7 @@ TEST(CrashDamage, RandomFlipsAndTruncationsGiveACheckMessageNeverACrash) {
         bool sound = BaseFile::Check(env.BasePath(), &error);
         if (!sound) {
             ++detected;
-            EXPECT_TRUE(CheckMessages().count(error)) << "round " << round << ": " << error;
+            EXPECT_TRUE(IsCheckMessage(error, raw)) << "round " << round << ": " << error;
         }
         if (round % 20 == 0) {
             BaseFile b(env.Options());
