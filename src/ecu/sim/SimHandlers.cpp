@@ -236,13 +236,8 @@ void KwpReadFaults(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) 
     }
 }
 
-std::vector<std::pair<std::uint16_t, std::uint8_t>> ActiveFaults(int type) {
-    if (type == 9) return {{0x0102, 0x60}};
-    return {{0x0102, 0x01}};
-}
-
 void KwpClearFaults(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
-    ecu.storedFaults = ActiveFaults(ecu.type);
+    ecu.storedFaults = StillPresentFaults(ecu);
     r.Set({0x54, 0xFF, 0x00});
 }
 
@@ -396,12 +391,7 @@ void Kwp9FreezeFrame(SimContext& ecu, std::span<const std::uint8_t> req, SimRepl
     f[7] = 0x02;  // HLC: 2 cycles
     f[8] = 0x05;  // DLC
     f[9] = 0x01;  // counter
-    // One record: three bytes of the freeze map, then 16-bit time (× 6 min) low byte first.
-    f[10] = 0x52;
-    f[11] = 0x34;
-    f[12] = 0x80;
-    f[13] = 0x0A;
-    f[14] = 0x00;
+    FillFreezeRecords(ecu, code, f);
 }
 
 // --- ALDL types 5, 8 ---
@@ -485,8 +475,19 @@ void EscReadParam(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& 
 }
 
 void EscWrite(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
-    // 'b' code value [code value ...]
-    for (std::size_t i = 1; i + 1 < req.size(); i += 2) ecu.WriteParam(req[i], req[i + 1]);
+    // 'b' code value [code value ...]; a value takes its row's size ('b' 'b' + 32 bytes).
+    for (std::size_t i = 1; i + 1 < req.size();) {
+        const ParamDesc* row = ecu.ValueRow(req[i]);
+        const std::size_t size = row && row->size > 1 ? static_cast<std::size_t>(row->size) : 1;
+        if (size > 1 && i + size < req.size()) {
+            ecu.stored[req[i]].assign(req.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                      req.begin() + static_cast<std::ptrdiff_t>(i + 1 + size));
+            i += 1 + size;
+            continue;
+        }
+        ecu.WriteParam(req[i], req[i + 1]);
+        i += 2;
+    }
     r.Set({0x00});
 }
 
@@ -569,6 +570,7 @@ void AldlMode4(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) 
     // Byte k of the message is register 100 + k of the actuator table; type 8 clears its
     // faults with byte 3 = 40 (the fault still present stays).
     for (std::size_t k = 1; k < req.size(); ++k) ecu.memory[100 + static_cast<int>(k)] = req[k];
+    NoteAldlMode4(ecu, req);
     r.Set({0x04});
 }
 
@@ -669,6 +671,7 @@ SimContext::SimContext(const SimConfig& config)
     default: break;
     }
     InitService(*this);
+    SeedFaults(*this);
 }
 
 SimContext::~SimContext() = default;

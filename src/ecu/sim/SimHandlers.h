@@ -121,6 +121,7 @@ public:
     bool fuelPump = false;                // type 4: EC/ED
     bool selfTest = false;                // type 4: D1, until the ignition is switched off
     SimServiceState service;              // learned tables, resets (SimService.h)
+    bool aldlClearArmed = false;          // type 8: the first message of the clearing pair seen
 
     // Escaped types: the test stream started by 71 (values of the codes every 10 ms until
     // the tester purges or breaks).
@@ -141,5 +142,14 @@ private:
 
 // Block lengths of the frame requests (the reply data after any service byte).
 int BlockLength(int type);
+
+// Fault memory (SimFaults.cpp): power-up faults per type, the faults that come back after
+// a clear, the type 8 clearing pair, type 9's freeze-frame records, the "dtc" lines.
+void SeedFaults(SimContext& ecu);
+std::vector<std::pair<std::uint16_t, std::uint8_t>> StillPresentFaults(const SimContext& ecu);
+void NoteAldlMode4(SimContext& ecu, std::span<const std::uint8_t> req);
+void FillFreezeRecords(const SimContext& ecu, std::uint16_t code, std::uint8_t* frame);
+bool ApplyDtcControl(SimContext& ecu, const std::vector<std::string>& words, std::string& error,
+                     std::string& output);
 
 }  // namespace tarvix::ecu::sim

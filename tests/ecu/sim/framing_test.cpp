@@ -108,7 +108,7 @@ TEST(SimFraming, EscapedFramePacksTheListedValuesInOrder) {
 
 TEST(SimFraming, RawType3AnswersReadsOnlyAndStoresWrites) {
     SimRig rig(3);
-    EXPECT_EQ(rig.Reply({'r', 0x00, 0x7E}), (Bytes{0x80}));  // the default fault bits
+    EXPECT_EQ(rig.Reply({'r', 0x00, 0x7E}), (Bytes{0x81}));  // the default fault bits: 14, and a bit without a number
     EXPECT_TRUE(rig.Reply({'w', 0x00, 0x7E, 0x00}).empty());
     EXPECT_EQ(rig.Reply({'r', 0x00, 0x7E}), (Bytes{0x00}));
 }

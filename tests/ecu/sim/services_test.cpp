@@ -15,7 +15,7 @@ Bytes KwpData(const Bytes& r) {
 TEST(SimServices, KwpClearLeavesOnlyTheFaultStillPresent) {
     SimRig rig(2);
     rig.Connect();
-    EXPECT_EQ(KwpData(rig.Reply({0x18, 0x00, 0xFF, 0x00}))[1], 4);
+    EXPECT_EQ(KwpData(rig.Reply({0x18, 0x00, 0xFF, 0x00}))[1], 5);  // two of them unmapped
     EXPECT_EQ(KwpData(rig.Reply({0x14, 0xFF, 0x00})), (Bytes{0x54, 0xFF, 0x00}));
     EXPECT_EQ(KwpData(rig.Reply({0x18, 0x00, 0xFF, 0x00})), (Bytes{0x58, 1, 0x01, 0x02, 0x01}));
 }
