@@ -315,6 +315,7 @@ bool FaultReader::ReadRawBits(std::vector<std::int64_t>& image, std::vector<Faul
         // A bit without a fault number still shows its row, with an empty code.
         if (const auto* num = NumberOf(link_.Type(), 126, 1 << i)) r.code = Dec2(num->number);
         r.name = NameOf(link_, 126, 1 << i);
+        if (r.name.empty()) r.name = ShortNameOf(link_, 126, 1 << i);  // unnamed in the catalogue
         rows.push_back(std::move(r));
     }
     return true;

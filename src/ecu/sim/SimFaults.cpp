@@ -12,14 +12,14 @@ namespace tarvix::ecu::sim {
 void SeedFaults(SimContext& ecu) {
     switch (ecu.type) {
     case 1:
-        // Current: bit 11 (mask byte 2, code 9); counters: bit 11 once, bit 3 repeated.
+        // Current: bit 11 (mask byte 2, code 9); counters: bit 11 once, bit 13 repeated.
         ecu.stored[8] = {0x00};
         ecu.stored[9] = {0x08};
         ecu.stored[10] = {0x00};
         ecu.stored[99] = {0x00};
         ecu.stored[98].assign(32, 0);
         ecu.stored[98][11] = 0x01;
-        ecu.stored[98][3] = 0xFF;
+        ecu.stored[98][13] = 0xFF;
         break;
     case 2: case 7: case 10:
         // The current bit agrees with the stored list: 0102 is ERR2 bit 64.
