@@ -24,9 +24,9 @@ bool TakeFlag(std::vector<std::string>& args, const char* name) {
 }
 
 void PrintRows(DiagEnv& env, const std::vector<FaultRow>& rows, bool json) {
-    const FaultLayout& layout = FaultLayoutFor(env.app.Ecu().Type());
+    const FaultLayout& layout = FaultLayoutFor(env.station.Ecu().Type());
     if (json) {
-        env.out << "{\"ecu\":" << env.app.Ecu().Type() << ",\"faults\":[";
+        env.out << "{\"ecu\":" << env.station.Ecu().Type() << ",\"faults\":[";
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const FaultRow& r = rows[i];
             env.out << (i ? "," : "") << "{\"code\":" << JsonText(r.code);
@@ -49,13 +49,13 @@ void PrintRows(DiagEnv& env, const std::vector<FaultRow>& rows, bool json) {
 
 // Opens the link and waits, as the window does, for low speed where the type asks it.
 int OpenForFaults(DiagEnv& env, ServiceLink& s) {
-    if (!env.app.Ecu().Selected()) {
+    if (!env.station.Ecu().Selected()) {
         env.err << "tarvix-diag: no ECU type chosen (use --ecu N)\n";
         return kExitUsage;
     }
     if (!s.Open()) return s.Failed(env.err);
     bool told = false;
-    ClockWaitUi ui(env.app.GetClock(), static_cast<std::uint32_t>(env.options.waitSeconds * 1000),
+    ClockWaitUi ui(env.station.GetClock(), static_cast<std::uint32_t>(env.options.waitSeconds * 1000),
                    [&](const WaitSample& w) {
                        if (!told) env.err << kLowSpeedPrompt << ": " << w.speedText << '\n';
                        told = true;
@@ -85,7 +85,7 @@ int CmdFaults(DiagEnv& env) {
 int CmdClear(DiagEnv& env) {
     const bool json = TakeFlag(env.args, "--json");
     if (!env.args.empty()) return kExitUsage;
-    if (env.app.Ecu().Selected() && !FaultLayoutFor(env.app.Ecu().Type()).clearable) {
+    if (env.station.Ecu().Selected() && !FaultLayoutFor(env.station.Ecu().Type()).clearable) {
         env.err << "tarvix-diag: this ECU type offers no clearing of its faults\n";
         return kExitUsage;
     }
@@ -94,11 +94,11 @@ int CmdClear(DiagEnv& env) {
     const ClearResult r = ClearFaults(*s.link);
     if (r == ClearResult::NotOffered) return kExitUsage;
     if (r == ClearResult::Failed) {
-        if (s.prompter.last != "Ошибка сброса") env.err << "Ошибка сброса\n";
+        if (!env.prompter.Printed("Ошибка сброса")) env.err << "Ошибка сброса\n";
         return kExitFailed;
     }
     // What is left, read as the window's next tick reads it.
-    env.app.GetClock().SleepMs(kWaitPeriodMs);
+    env.station.GetClock().SleepMs(kWaitPeriodMs);
     FaultReader reader(*s.link);
     if (reader.Refresh() == FaultReader::Pass::Failed) return s.Failed(env.err);
     PrintRows(env, reader.Rows(), json);
@@ -113,7 +113,7 @@ int CmdFreeze(DiagEnv& env) {
     auto [p, ec] = std::from_chars(a.data(), a.data() + a.size(), code, 16);
     if (ec != std::errc() || p != a.data() + a.size() || code == 0 || code > 0xFFFF)
         return kExitUsage;
-    if (!env.app.Ecu().Selected() || !FaultLayoutFor(env.app.Ecu().Type()).freezeFrames) {
+    if (!env.station.Ecu().Selected() || !FaultLayoutFor(env.station.Ecu().Type()).freezeFrames) {
         env.err << "tarvix-diag: freeze frames are offered for ECU type 9 only\n";
         return kExitUsage;
     }
