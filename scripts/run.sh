@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and starts the workstation on a demonstration program directory (demo/, not in
 # git) whose configuration puts the simulated ECU on the port, so the panel of a working
-# car shows at once; its workshop base is created beforehand, so no creation question
+# car shows at once; its workshop base is created beforehand (a demonstration workshop with
+# one ordinary user without a password), so neither a creation question nor a login form
 # stands in the way. Extra arguments go to tarvix.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -28,6 +29,9 @@ if [ ! -f "$demo/tarvix.cfg" ]; then
         "COM2 SIM" >"$demo/tarvix.cfg"
 fi
 if [ ! -f "$demo/LBASE.BD" ]; then
-    "$build/bin/tarvix-db" --dir "$demo" init >/dev/null
+    # A small workshop to look at, and one ordinary user without a password, so the
+    # workstation starts without a login form.
+    "$build/bin/tarvix-db" --dir "$demo" demo >/dev/null
+    "$build/bin/tarvix-db" --dir "$demo" users add МЕХАНИК --no-password >/dev/null
 fi
 exec "$build/bin/tarvix" --dir "$demo" "$@"

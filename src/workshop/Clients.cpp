@@ -39,6 +39,48 @@ private:
     std::uint32_t client_;
 };
 
+// The clients list's cursor under a name of its own (the list window may be open).
+class ClientsListCursor final : public tables::AC {
+public:
+    ClientsListCursor(tables::Database& db, const ClientFilter& f) : AC(db, W("Клиенты (выборка)")), db_(db), f_(f) {}
+    void Define() override {
+        const tables::ListDef* l = db_.FindList(W("Клиенты"));
+        SetTable(kClients);
+        SetWindow(l->window);
+        for (const tables::ListField& fl : l->fields) AddField(fl.path, fl.title, fl.align);
+        for (const tables::ListSort& so : l->sorts) AddSortField(so.ascending, so.path);
+    }
+    void DefineFilters() override { AddClientFilters(*this, f_); }
+
+private:
+    tables::Database& db_;
+    ClientFilter f_;
+};
+
+// Car models by name.
+class CarModelsCursor final : public tables::AC {
+public:
+    explicit CarModelsCursor(tables::Database& db) : AC(db, W("Авто (поиск)")) {}
+    void Define() override {
+        SetTable(kCarModels);
+        SetWindow(tables::kDefaultWindow);
+        AddField(W("Наименование"), W("Наименование"));
+    }
+};
+
+template <class Cursor, class Fn>
+void WithCursor(tables::Database& db, std::unique_ptr<Cursor> made, Fn&& fn) {
+    tables::AC& ac = db.AdoptAc(std::move(made));
+    try {
+        if (!ac.OpenAc()) db.Fatal("!");
+        fn(ac);
+    } catch (...) {
+        db.DestroyAc(ac);
+        throw;
+    }
+    db.DestroyAc(ac);
+}
+
 std::int32_t I32(const std::uint8_t* p) {
     std::int32_t v = 0;
     std::memcpy(&v, p, 4);
@@ -202,6 +244,70 @@ std::string ModelName(tables::Database& db, std::uint32_t model) {
     const bool found = db.ReadRec(t, model, false);
     t.quietError = quiet;
     return found ? cp1251::ToUtf8(t.FieldText(W("Наименование"))) : std::string();
+}
+
+std::uint32_t FindCarModel(tables::Database& db, std::string_view nameUtf8) {
+    const std::string want = cp1251::Upper(cp1251::FromUtf8(nameUtf8));
+    std::uint32_t found = 0;
+    WithCursor(db, std::make_unique<CarModelsCursor>(db), [&](tables::AC& ac) {
+        const int n = ac.RowCount();
+        for (int r = 1; r < n && found == 0; ++r) {
+            ac.ReadRow(r, true);
+            if (cp1251::Upper(ac.RowText(W("Наименование"))) == want) found = ac.GetTabRec();
+        }
+    });
+    return found;
+}
+
+std::uint32_t AddCarModel(tables::Database& db, std::string_view nameUtf8) {
+    tables::TabDesc& t = db.GetTab(kCarModels);
+    t.ClearRecord();
+    t.SetText(W("Наименование"), cp1251::FromUtf8(nameUtf8));
+    std::uint32_t n = 0;
+    return db.InsertRec(t, false, &n) ? n : 0;
+}
+
+std::vector<ClientRow> ListClients(tables::Database& db, const ClientFilter& f) {
+    std::vector<ClientRow> out;
+    WithCursor(db, std::make_unique<ClientsListCursor>(db, f), [&](tables::AC& ac) {
+        const int n = ac.RowCount();
+        for (int r = 0; r < n; ++r) {
+            ac.ReadRow(r, true);
+            ClientRow row;
+            row.record = ac.GetTabRec();
+            if (row.record == 0) continue;
+            ClientData& c = row.data;
+            c.name = ac.RowText(W("Фамилия И.О."));
+            c.plate = ac.RowText(W("Номер"));
+            c.engine = ac.RowText(W("Двигатель"));
+            c.phone = ac.RowText(W("Телефон"));
+            c.note = ac.RowText(W("Прим."));
+            c.forgotten = RowForgotten(ac);
+            c.model = static_cast<std::uint32_t>(I32(ac.RowField(W("Авто"))));
+            c.ecu = I32(ac.RowField(W("Тип ЭБУ")));
+            c.year = I32(ac.RowField(W("Год выпуска")));
+            row.modelName = cp1251::ToUtf8(ac.RowText(W("Авто~Наименование")));
+            out.push_back(std::move(row));
+        }
+    });
+    return out;
+}
+
+bool AddVisit(tables::Database& db, const VisitData& v, std::uint32_t* made) {
+    tables::TabDesc& t = db.GetTab(kVisits);
+    t.ClearRecord();
+    t.SetNumber(W("Клиент"), static_cast<std::int32_t>(v.client));
+    t.SetNumber(W("Дата"), static_cast<std::int32_t>(v.date));
+    t.SetField(W("Прим."), v.note.c_str());
+    t.SetNumber(W("Тип ЭБУ"), v.ecu);
+    t.SetNumber(W("Пробег"), v.mileage);
+    t.SetText(W("Неисправность"), v.fault);
+    t.SetText(W("Сделано"), v.done);
+    t.SetText(W("Результат"), v.result);
+    std::uint32_t n = 0;
+    const bool ok = db.InsertRec(t, false, &n);
+    if (ok && made) *made = n;
+    return ok;
 }
 
 bool RowForgotten(const tables::AC& ac) { return I32(ac.RowField(W("Забыть"))) != 0; }

@@ -83,6 +83,11 @@ std::string ClientsTitle(const ClientFilter& f, std::string_view modelName);
 void AddClientFilters(tables::AC& ac, const ClientFilter& f);
 // The "Наименование" of a car model (UTF-8), empty for 0 or a missing record.
 std::string ModelName(tables::Database& db, std::uint32_t model);
+// The first car model of that name (UTF-8, case ignored), 0 when none.
+std::uint32_t FindCarModel(tables::Database& db, std::string_view nameUtf8);
+// A new car model; its record number, 0 when refused.
+std::uint32_t AddCarModel(tables::Database& db, std::string_view nameUtf8);
+
 
 // The texts of the three drawn-specially columns for the current row of a clients cursor:
 // "Тип ЭБУ" as its name, "Год выпуска" as "%d" or nothing for 0; other titles as the field
@@ -108,6 +113,25 @@ bool WriteClient(tables::Database& db, const ClientData& c, std::uint32_t record
                  std::string* message = nullptr);
 // The client record read into c (no lock); false when it cannot be read.
 bool ReadClient(tables::Database& db, std::uint32_t record, ClientData& c);
+
+// The rows of the clients list for a filter, in the list's order (what the window shows).
+struct ClientRow {
+    std::uint32_t record = 0;
+    ClientData data;
+    std::string modelName;  // UTF-8
+};
+std::vector<ClientRow> ListClients(tables::Database& db, const ClientFilter& f);
+
+// A visit row ("Записи") as the visit form writes it; texts CP1251.
+struct VisitData {
+    std::uint32_t client = 0;
+    std::uint32_t date = 0;  // D value
+    std::string note;
+    std::int32_t ecu = 0;
+    std::int32_t mileage = 0;
+    std::string fault, done, result;
+};
+bool AddVisit(tables::Database& db, const VisitData& v, std::uint32_t* made = nullptr);
 
 // The process-wide current client: the one last activated in the clients list.
 struct CurrentClient {
@@ -138,7 +162,7 @@ DeleteResult DeleteClient(tables::Database& db, std::uint32_t client, const Dele
 // Deletes one visit and its decimal record file the same way.
 DeleteResult DeleteVisit(tables::Database& db, std::uint32_t visit, const DeleteOptions& options);
 
-// The visits of a client (record numbers, list order).
+// The visits of a client (record numbers, in record order).
 std::vector<std::uint32_t> VisitsOfClient(tables::Database& db, std::uint32_t client);
 
 }  // namespace tarvix::workshop
