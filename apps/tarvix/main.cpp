@@ -18,6 +18,7 @@
 #include "shell/ui/QtLinkTimer.h"
 #include "shell/ui/Workstation.h"
 #include "station/Station.h"
+#include "ecu/service/ui/FaultWindow.h"
 
 int main(int argc, char** argv) {
     using namespace tarvix;
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         prompter.SetCurrentError([&st] { return st->Link().LastError(); });
 
         shell::ui::Workstation ws(*st, prompter);
+        ecu::service::ui::RegisterFaultWindow(ws, *st);
         // Opens the workshop base before any window; its fatal error ends the program here.
         ws.Start();
         if (!grab.empty()) {

@@ -17,6 +17,8 @@ const FaultLayout kLayoutCounts{50, {{"текущ.", 60, kFlagCurrent}, {"одн
                                      {"многокр.", 70, kFlagRepeated}}, true, false};
 const FaultLayout kLayoutKwp{50, {{"текущ.", 60, kFlagCurrent}, {"сохр.", 70, kFlagStored}},
                              true, false};
+const FaultLayout kLayoutKwp2{50, {{"текущ.", 60, kFlagCurrent}, {"сохр.", 70, kFlagStored}},
+                              true, false, 33};
 const FaultLayout kLayoutKwp9{50, {{"текущ.", 60, kFlagCurrent}, {"сохр.", 70, kFlagStored}},
                               true, true};
 const FaultLayout kLayoutBits{50, {}, true, false};
@@ -32,7 +34,7 @@ struct FaultFacts {
 };
 const FaultFacts kFacts[kEcuTypeCount] = {
     {FaultFamily::EscapedList, &kLayoutCounts},      {FaultFamily::EscapedCounters, &kLayoutCounts},
-    {FaultFamily::KwpMapped, &kLayoutKwp},           {FaultFamily::RawBits, &kLayoutBits},
+    {FaultFamily::KwpMapped, &kLayoutKwp2},          {FaultFamily::RawBits, &kLayoutBits},
     {FaultFamily::RawFrame, &kLayoutNoClear},        {FaultFamily::AldlCurrentStored, &kLayoutAldl5},
     {FaultFamily::EscapedList, &kLayoutCounts},      {FaultFamily::KwpMapped, &kLayoutKwp},
     {FaultFamily::AldlStored, &kLayoutAldl8},        {FaultFamily::KwpStatus, &kLayoutKwp9},

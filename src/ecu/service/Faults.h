@@ -54,6 +54,7 @@ struct FaultLayout {
     std::vector<FaultColumn> flags;   // in column order
     bool clearable;                   // button 3 exists (not type 4)
     bool freezeFrames;                // type 9: Space / double click opens 3083
+    int countingTicks = 0;            // type 2: the first ticks only count (33)
 };
 const FaultLayout& FaultLayoutFor(int type);
 
