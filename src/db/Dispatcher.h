@@ -57,6 +57,12 @@ public:
     std::vector<SessionEnd> CheckInactivity();
     // The workstation's own login: stores the user in session 0 without a request.
     void SetUser(int session, const std::string& user, std::uint32_t admin);
+    // A field that sessions without the administrator flag receive blank in records and
+    // editing forms (a server's stored passwords); table −1: none.
+    void SetSecretField(int table, int field) {
+        secretTable_ = table;
+        secretField_ = field;
+    }
 
     SessionTable& Sessions() { return sessions_; }
     LockTable& Locks() { return locks_; }
@@ -120,9 +126,21 @@ private:
     // Drops the texts stored for a record that was then refused.
     void DropNewTexts(Table& t, const std::uint8_t* data, const std::uint8_t* keep);
     DbStatus DeleteWalk(Session& s, Table& t, const std::vector<std::uint32_t>& records, std::string* name);
-    net::Bytes EditingForm(Buffer& b, BufferHandle& h, const std::uint8_t* data, DbStatus* st);
+    net::Bytes EditingForm(Buffer& b, BufferHandle& h, const std::uint8_t* data, DbStatus* st, bool hideSecret);
+
+    // The wire output for a session, with the secret field blanked when it may not see it.
+    WireOut OutFor(const Session& s, std::vector<std::uint8_t>* body) const {
+        WireOut out{body};
+        if (secretTable_ >= 0 && s.admin == 0) {
+            out.hideTable = secretTable_;
+            out.hideField = secretField_;
+        }
+        return out;
+    }
 
     BaseFile& base_;
+    int secretTable_ = -1;
+    int secretField_ = -1;
     SessionTable sessions_;
     LockTable locks_;
     BufferTable buffers_;

@@ -174,7 +174,7 @@ Bytes Dispatcher::ReadRecordImage(Session& s, PacketReader& in, bool relations) 
         if (st != DbStatus::DB_OK) return Status(st);
     }
     Bytes body;
-    WireOut out{&body};
+    WireOut out = OutFor(s, &body);
     const DbStatus st = relations ? t->SerializeWithRelations(record, out) : t->SerializeRecord(record, out);
     if (st != DbStatus::DB_OK) return Status(st);
     return net::PacketWriter(0).Raw(body).Finish();

@@ -172,7 +172,7 @@ Bytes Dispatcher::FindRecordRow(Session& s, PacketReader& in) {
     return net::WordReply(0, static_cast<std::uint32_t>(buffers_.FindRecordRow(*b, record)));
 }
 
-Bytes Dispatcher::EditingForm(Buffer& b, BufferHandle& h, const std::uint8_t* data, DbStatus* st) {
+Bytes Dispatcher::EditingForm(Buffer& b, BufferHandle& h, const std::uint8_t* data, DbStatus* st, bool hideSecret) {
     Table* t = base_.GetTable(b.table);
     Bytes out;
     *st = DbStatus::DB_OK;
@@ -181,6 +181,10 @@ Bytes Dispatcher::EditingForm(Buffer& b, BufferHandle& h, const std::uint8_t* da
         const int f = static_cast<int>(i);
         const char letter = t->FieldLetter(f);
         const std::uint8_t* value = data + (t->FieldOffset(f) - 4);
+        if (hideSecret && b.table == secretTable_ && f == secretField_ && letter != 'X' && letter != 'R') {
+            out.insert(out.end(), t->FieldSize(f), std::uint8_t{0});
+            continue;
+        }
         if (letter != 'X' && letter != 'R') {
             out.insert(out.end(), value, value + t->FieldSize(f));
             continue;
@@ -253,7 +257,7 @@ Bytes Dispatcher::ReadForEdit(Session& s, PacketReader& in) {
         data.push_back(0);
     }
     DbStatus st;
-    Bytes body = EditingForm(*b, *h, data.data(), &st);
+    Bytes body = EditingForm(*b, *h, data.data(), &st, secretTable_ >= 0 && s.admin == 0);
     if (st != DbStatus::DB_OK) return Status(st);
     return net::PacketWriter(0).Raw(body).Finish();
 }
@@ -267,7 +271,7 @@ Bytes Dispatcher::ReadCopyRow(Session& s, PacketReader& in) {
     if (!b->IsCopy()) return Status(DbStatus::DB_UNSUPPORTED);
     if (row >= b->count) return Status(DbStatus::DB_NOREC);
     Bytes body;
-    WireOut out{&body};
+    WireOut out = OutFor(s, &body);
     Table* t = base_.GetTable(b->table);
     if (DbStatus st = t->SerializeData(b->Data(row), out); st != DbStatus::DB_OK) return Status(st);
     return net::PacketWriter(0).Raw(body).Finish();

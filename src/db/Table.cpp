@@ -458,6 +458,15 @@ bool Take(const std::uint8_t* in, const std::uint8_t* end, std::size_t n) {
 DbStatus Table::SerializeField(int i, const std::uint8_t* v, WireOut& out) {
     char letter = FieldLetter(i);
     std::uint32_t size = FieldSize(i);
+    if (out.hideTable == number_ && out.hideField == i) {
+        if (letter == 'S') {
+            out.Put("", 1);
+        } else {
+            const std::vector<std::uint8_t> zeros(letter == 'X' ? 8 : size, 0);
+            out.Put(zeros.data(), zeros.size());
+        }
+        return DbStatus::DB_OK;
+    }
     if (letter == 'S') {
         std::string_view t = AreaText(v, size);
         out.Put(t.data(), t.size());

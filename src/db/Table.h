@@ -36,6 +36,9 @@ struct FieldDesc {
 struct WireOut {
     std::vector<std::uint8_t>* bytes = nullptr;
     std::size_t count = 0;
+    // A field that travels blank (a server's secret to a session without the right to it).
+    int hideTable = -1;
+    int hideField = -1;
     void Put(const void* p, std::size_t n);
     void Put32(std::uint32_t v) { Put(&v, 4); }
 };
