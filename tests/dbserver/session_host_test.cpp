@@ -184,7 +184,7 @@ TEST(SessionHostTest, PasswordsNeverReachASessionWithoutTheAdministratorFlag) {
     EXPECT_EQ(Status(env.Ask(admin, net::req::OpenBuffer(users, 10, 0, secret))[0]), 0);
     const Bytes newUser = Wire().S(W("ПЕТРОВ")).S("").N(1).b;
     EXPECT_EQ(Status(env.Ask(user, net::req::InsertRecord(users, false, newUser))[0]), 22);
-    EXPECT_EQ(Status(env.Ask(admin, net::req::InsertRecord(users, false, newUser))[0]), 0);
+    EXPECT_EQ(Status(env.Ask(admin, net::req::InsertRecord(users, false, newUser)).back()), 0);
 }
 
 TEST(SessionHostTest, TheThirtyThirdConnectionGets26ThenIsClosed) {
