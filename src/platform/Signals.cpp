@@ -12,6 +12,10 @@ std::atomic<bool> g_stopRequested{false};
 
 extern "C" void OnTerminationSignal(int) { g_stopRequested.store(true); }
 
+std::atomic<unsigned> g_reports{0};
+
+extern "C" void OnReportSignal(int) { g_reports.fetch_add(1); }
+
 }  // namespace
 
 const std::atomic<bool>& StopFlagOnTerminationSignals() {
@@ -32,6 +36,20 @@ const std::atomic<bool>& StopFlagOnTerminationSignals() {
     }();
     (void)installed;
     return g_stopRequested;
+}
+
+const std::atomic<unsigned>& CountOfReportSignals() {
+    static const bool installed = [] {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = OnReportSignal;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGUSR1, &sa, nullptr);
+        return true;
+    }();
+    (void)installed;
+    return g_reports;
 }
 
 }  // namespace tarvix

@@ -14,4 +14,8 @@ namespace tarvix {
 // flag.
 const std::atomic<bool>& StopFlagOnTerminationSignals();
 
+// Installs a handler for SIGUSR1 that counts the signals: a server's "tell me your state"
+// (it logs its sessions when the count moves). Later calls return the same counter.
+const std::atomic<unsigned>& CountOfReportSignals();
+
 }  // namespace tarvix
