@@ -38,12 +38,15 @@ struct ToolContext {
     std::string dir;                 // program directory, with a trailing '/'
     std::vector<std::string> args;   // the command's arguments
     bool yes = false;                // --yes: answer the engine's questions with Yes
+    std::string server;              // --server HOST[:PORT]: the command runs on a database server
+    std::string user;                // --user NAME: who logs in there
+    bool serverBase = false;         // --server-base: the directory is a server's (BASE.BD)
     std::ostream& out;
     std::ostream& err;
     TerminalPrompter prompter;
 
     ToolContext(std::ostream& o, std::ostream& e, bool y) : yes(y), out(o), err(e), prompter(e, y) {}
-    std::string BasePath() const { return dir + db::kLocalBaseFileName; }
+    std::string BasePath() const { return dir + (serverBase ? "BASE.BD" : db::kLocalBaseFileName); }
     // Engine options for this directory; the base is never created unless allowCreate.
     db::BaseOptions Options(bool allowCreate = false);
 };
@@ -58,5 +61,11 @@ struct ToolCommand {
 };
 
 const std::vector<const ToolCommand*>& Commands();
+
+// The commands that run on a database server (--server): ping, exec, requests, dump.
+// Returns the exit code; 2 for a command that does not run there.
+int RunOnServer(ToolContext& ctx, const std::string& name);
+// Runs the local command of that name (2 with the usage when there is none).
+int FindAndRun(ToolContext& ctx, const std::string& name);
 
 }  // namespace tarvix::dbtool

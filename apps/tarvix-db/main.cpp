@@ -38,31 +38,10 @@ db::BaseOptions ToolContext::Options(bool allowCreate) {
 }  // namespace tarvix::dbtool
 
 namespace {
-int Usage(std::ostream& os) {
-    os << "usage: tarvix-db [--dir DIR] [--yes] COMMAND [ARGS]\n\ncommands:\n";
-    for (const auto* c : tarvix::dbtool::Commands()) os << "  " << c->usage << "\n";
-    return 2;
+int Usage(std::ostream& os);
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-    using namespace tarvix::dbtool;
-    std::string dir;
-    bool yes = false;
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--dir" && i + 1 < argc) dir = argv[++i];
-        else if (a == "--yes") yes = true;
-        else if (a == "--help" || a == "-h") return Usage(std::cout), 0;
-        else break;
-    }
-    if (i >= argc) return Usage(std::cerr);
-    ToolContext ctx(std::cout, std::cerr, yes);
-    ctx.dir = dir.empty() ? tarvix::files::ProgramDir() : dir;
-    if (!ctx.dir.empty() && ctx.dir.back() != '/') ctx.dir += '/';
-    std::string name = argv[i++];
-    for (; i < argc; ++i) ctx.args.emplace_back(argv[i]);
+int tarvix::dbtool::FindAndRun(ToolContext& ctx, const std::string& name) {
     for (const auto* c : Commands()) {
         if (name != c->name) continue;
         try {
@@ -74,4 +53,50 @@ int main(int argc, char** argv) {
     }
     std::cerr << "tarvix-db: unknown command " << name << "\n";
     return Usage(std::cerr);
+}
+
+namespace {
+int Usage(std::ostream& os) {
+    os << "usage: tarvix-db [--dir DIR] [--yes] [--server-base] COMMAND [ARGS]\n"
+          "       tarvix-db --server HOST[:PORT] --user NAME ping|exec|requests|dump ...\n"
+          "         (the password from TARVIX_PASSWORD or the terminal)\n\ncommands:\n";
+    for (const auto* c : tarvix::dbtool::Commands()) os << "  " << c->usage << "\n";
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tarvix::dbtool;
+    std::string dir;
+    bool yes = false, serverBase = false;
+    std::string server, user;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+        else if (a == "--yes") yes = true;
+        else if (a == "--server" && i + 1 < argc) server = argv[++i];
+        else if (a == "--user" && i + 1 < argc) user = argv[++i];
+        else if (a == "--server-base") serverBase = true;
+        else if (a == "--help" || a == "-h") return Usage(std::cout), 0;
+        else break;
+    }
+    if (i >= argc) return Usage(std::cerr);
+    ToolContext ctx(std::cout, std::cerr, yes);
+    ctx.dir = dir.empty() ? tarvix::files::ProgramDir() : dir;
+    if (!ctx.dir.empty() && ctx.dir.back() != '/') ctx.dir += '/';
+    ctx.server = server;
+    ctx.user = user;
+    ctx.serverBase = serverBase;
+    std::string name = argv[i++];
+    for (; i < argc; ++i) ctx.args.emplace_back(argv[i]);
+    if (!server.empty()) {
+        try {
+            return RunOnServer(ctx, name);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            return 1;
+        }
+    }
+    return FindAndRun(ctx, name);
 }

@@ -5,6 +5,7 @@
 // Threads: one user.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbclient/ClientConnection.h"

@@ -53,19 +53,19 @@ struct Wire {
     }
 };
 
-struct HostEnv {
+// A server-mode base with the users ИВАНОВ (password "1"), АДМИН ("2", administrator)
+// and БЕЗПАРОЛЯ (none), and one car, its engine and the table login.
+struct BaseEnv {
     tarvix::testing::TempDir dir;
     tarvix::testing::ScriptedPrompter prompter;
-    VirtualClock clock;
+    Clock& clock;
     std::unique_ptr<db::BaseFile> base;
     std::unique_ptr<db::Dispatcher> engine;
-    RecordingTransport transport;
     std::vector<std::string> log;
     std::unique_ptr<TableLogin> login;
-    std::unique_ptr<SessionHost> host;
     int users = -1, cars = -1;
 
-    HostEnv() {
+    explicit BaseEnv(Clock& c) : clock(c) {
         db::BaseOptions o;
         o.dir = dir.Path();
         o.mode = db::BaseMode::Server;
@@ -99,20 +99,40 @@ struct HostEnv {
             *base, UsersTable{W("Пользователи"), W("Имя"), W("Пароль"), W("Администратор")},
             [](std::string_view stored, std::string_view pw) { return stored == "H:" + std::string(pw); },
             std::string("H:") + "SERVICE");
-        host = std::make_unique<SessionHost>(*engine, clock, *login, transport,
-                                             [this](std::string_view l) { log.emplace_back(l); },
-                                             SecretField{W("Пользователи"), W("Пароль")});
     }
-    ~HostEnv() {
-        host.reset();
+    ~BaseEnv() {
         engine.reset();
         base.reset();
     }
-
     void AddUser(const char* name, const std::string& stored, std::uint32_t admin) {
         engine->Execute(0, net::req::InsertRecord(static_cast<std::uint32_t>(users), false,
                                                   Wire().S(W(name)).S(stored).N(admin).b));
     }
+    static Bytes LoginRequest(const std::string& name, const std::string& password, std::uint32_t admin = 0) {
+        return net::PacketWriter(1).Text(name).U32(admin).Text(password).Finish();
+    }
+    bool HasLog(const std::string& text) const {
+        for (const auto& l : log)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    SecretField Secret() const { return {W("Пользователи"), W("Пароль")}; }
+};
+
+// The clock is made before the base that reads it.
+struct VirtualClockHolder {
+    VirtualClock vclock;
+};
+
+struct HostEnv : VirtualClockHolder, BaseEnv {
+    RecordingTransport transport;
+    std::unique_ptr<SessionHost> host;
+
+    HostEnv() : BaseEnv(vclock) {
+        host = std::make_unique<SessionHost>(*engine, clock, *login, transport,
+                                             [this](std::string_view l) { log.emplace_back(l); }, Secret());
+    }
+    ~HostEnv() { host.reset(); }
 
     void Feed(ConnId id, const Bytes& b) { host->Received(id, b.data(), b.size()); }
     // Sends a request and returns what came back to this connection.
@@ -120,19 +140,11 @@ struct HostEnv {
         Feed(id, r);
         return transport.Take(id);
     }
-    static Bytes LoginRequest(const std::string& name, const std::string& password, std::uint32_t admin = 0) {
-        return net::PacketWriter(1).Text(name).U32(admin).Text(password).Finish();
-    }
     // A connection logged in as name (its password "1" for ИВАНОВ, "2" for АДМИН).
     ConnId LoggedIn(const char* name, const char* password) {
         const ConnId id = host->Accept("127.0.0.1");
         Ask(id, LoginRequest(W(name), password));
         return id;
-    }
-    bool HasLog(const std::string& text) const {
-        for (const auto& l : log)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
     }
 };
 

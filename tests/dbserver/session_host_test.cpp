@@ -123,10 +123,10 @@ TEST(SessionHostTest, LoginIsCheckedAgainstTheTableAndTheFlagIsTheTables) {
         } else {
             // The refusal comes a second later, by the timer, not at once.
             EXPECT_TRUE(r.empty()) << k.name;
-            env.clock.Advance(999);
+            env.vclock.Advance(999);
             env.host->Tick();
             EXPECT_TRUE(env.transport.Take(c).empty());
-            env.clock.Advance(1);
+            env.vclock.Advance(1);
             env.host->Tick();
             r = env.transport.Take(c);
             ASSERT_EQ(r.size(), 1u);
@@ -145,7 +145,7 @@ TEST(SessionHostTest, TheThirdRefusalEndsTheConnectionAndRequestsWaitingMeanwhil
         both.insert(both.end(), id.begin(), id.end());
         env.Feed(c, both);
         EXPECT_TRUE(env.transport.Take(c).empty());
-        env.clock.Advance(1000);
+        env.vclock.Advance(1000);
         env.host->Tick();
         const auto r = env.transport.Take(c);
         if (i < 2) {
@@ -213,10 +213,10 @@ TEST(SessionHostTest, TimeLimitsCloseSilentAndSlowPeersButNotIdleOnes) {
     const Bytes r = Identify();
     env.Feed(slow, Bytes(r.begin(), r.begin() + 3));
     for (int i = 0; i < 60; ++i) {
-        env.clock.Advance(500);
+        env.vclock.Advance(500);
         env.host->Tick();
     }
-    env.clock.Advance(500);
+    env.vclock.Advance(500);
     env.host->Tick();
     EXPECT_TRUE(env.transport.IsClosed(quiet));
     EXPECT_TRUE(env.transport.IsClosed(slow));
@@ -224,7 +224,7 @@ TEST(SessionHostTest, TimeLimitsCloseSilentAndSlowPeersButNotIdleOnes) {
     EXPECT_TRUE(env.HasLog("not logged in after 30 sec"));
     EXPECT_TRUE(env.HasLog("request incomplete after 30 sec"));
     // The 12-hour rule of the engine still holds for the idle one.
-    env.clock.Advance(43200000);
+    env.vclock.Advance(43200000);
     env.host->Tick();
     EXPECT_TRUE(env.transport.IsClosed(idle));
     EXPECT_FALSE(env.host->Down());
