@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/BaseFile.h"
 #include "db/Dispatcher.h"
@@ -28,6 +29,15 @@ namespace tarvix::db {
 
 inline constexpr std::uint32_t kRequestTimeoutMs = 30000;
 
+// The road to a database server: one request out, its reply back, and the notifications
+// that came while waiting, in arrival order. A transport failure throws FatalError with the
+// user's text.
+class RemoteTransport {
+public:
+    virtual ~RemoteTransport() = default;
+    virtual net::Bytes Execute(const net::Bytes& request, std::uint32_t timeoutMs, std::vector<net::Bytes>& notes) = 0;
+};
+
 class DbClient {
 public:
     using NotificationHandler = std::function<void(const net::Bytes&)>;
@@ -39,6 +49,11 @@ public:
     std::uint16_t Execute(const net::Bytes& request, net::Bytes& reply, std::uint32_t timeoutMs = kRequestTimeoutMs,
                           bool remote = false);
     void SetNotificationHandler(NotificationHandler h) { handler_ = std::move(h); }
+    // Network mode: remote requests go to the server through this transport (the caller's,
+    // outliving the client); null: none (a remote request is the fatal error).
+    void SetRemote(RemoteTransport* remote) { remote_ = remote; }
+    // What a transport failure adds to its fatal text (the lists whose changes are lost).
+    void SetFailureNote(std::function<std::string()> note) { failureNote_ = std::move(note); }
 
     // The local engine (null without a local base).
     Dispatcher* Engine() { return engine_.get(); }
@@ -53,6 +68,8 @@ private:
     Prompter* prompter_;
     std::unique_ptr<Dispatcher> engine_;
     NotificationHandler handler_;
+    RemoteTransport* remote_ = nullptr;
+    std::function<std::string()> failureNote_;
 };
 
 }  // namespace tarvix::db

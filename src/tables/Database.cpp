@@ -362,7 +362,23 @@ void Database::ClearAcs() {
 void Database::OnNotification(const Bytes& packet) {
     net::Notification n;
     if (!net::DecodeNotification(packet, n)) return;
-    if (n.kind >= 10 && n.kind <= 12) return;  // server state: no server in this program
+    switch (n.kind) {
+        case 10:
+            if (prompter_)
+                prompter_->Message("Сервер не может записывать\nрезервную копию базы.\nНадежность снижена!\n"
+                                   "Подробности в протоколе сервера.",
+                                   MsgIcon::Warning, {}, true, true);
+            return;
+        case 11: RaiseFatal(prompter_, "Сервер выключили...");
+        case 12:
+            if (prompter_)
+                prompter_->Message("Сервер обнаружил ошибки в базе и\nперешёл на резервную копию.\nВозможна потеря "
+                                   "нескольких последних записей.\nПодробности в протоколе сервера",
+                                   MsgIcon::Warning, {}, true, true);
+            return;
+        default: break;
+    }
+    if (n.kind > 12) RaiseFatal(prompter_, "Неверный отклик:" + std::to_string(n.kind));
     AC* ac = FindAcByBuffer(n.buffer);
     if (!ac) return;
     ac->OnNotification(n, n.session == clientNumber_);

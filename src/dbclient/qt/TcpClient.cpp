@@ -104,10 +104,43 @@ net::Bytes TcpClient::Execute(const net::Bytes& request, std::uint32_t timeoutMs
     return reply;
 }
 
+void TcpClient::SetUnasked(std::function<void(const net::Bytes&)> handler,
+                           std::function<void(const std::string&)> onFatal) {
+    unasked_ = std::move(handler);
+    onFatal_ = std::move(onFatal);
+    if (!socket_) return;
+    QObject::connect(socket_.get(), &QIODevice::readyRead, socket_.get(), [this] {
+        if (conn_.Busy()) return;  // the waiting request reads it
+        try {
+            std::vector<net::Bytes> notes = Poll();
+            const std::uint32_t until = clock_.TickMs() + kUnaskedTimeoutMs;
+            while (conn_.PartialUnasked()) {
+                const std::int32_t left = static_cast<std::int32_t>(until - clock_.TickMs());
+                if (left <= 0) Fail(conn_.TimedOut());
+                if (!socket_->waitForReadyRead(left)) {
+                    if (socket_->state() != QAbstractSocket::ConnectedState) Fail(conn_.PeerClosed());
+                    continue;
+                }
+                for (auto& n : Poll()) notes.push_back(std::move(n));
+            }
+            for (const auto& n : notes)
+                if (unasked_) unasked_(n);
+        } catch (const FatalError& e) {
+            if (onFatal_) onFatal_(e.what());
+        }
+    });
+    QObject::connect(socket_.get(), &QAbstractSocket::errorOccurred, socket_.get(),
+                     [this](QAbstractSocket::SocketError e) {
+                         // An orderly close says nothing here: the next request finds it.
+                         if (conn_.Busy() || e == QAbstractSocket::RemoteHostClosedError) return;
+                         const std::string t = ClosedText(ErrnoOf(e));
+                         if (!t.empty() && onFatal_) onFatal_(t);
+                     });
+}
+
 std::vector<net::Bytes> TcpClient::Poll() {
     std::vector<net::Bytes> notes;
     if (!socket_) return notes;
-    socket_->waitForReadyRead(0);
     const QByteArray b = socket_->readAll();
     if (!b.isEmpty()) {
         if (auto e = conn_.Received(reinterpret_cast<const std::uint8_t*>(b.constData()),

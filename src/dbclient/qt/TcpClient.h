@@ -9,10 +9,12 @@
 // the pinned one (workshops have no certificate authority).
 // Threads: the user-interface thread.
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "db/Client.h"
 #include "dbclient/ClientConnection.h"
 #include "net/Packet.h"
 #include "platform/Clock.h"
@@ -26,7 +28,7 @@ struct TlsPin {
     QString sha256;  // hex, case and colons ignored
 };
 
-class TcpClient {
+class TcpClient final : public db::RemoteTransport {
 public:
     explicit TcpClient(Clock& clock);
     ~TcpClient();
@@ -35,7 +37,10 @@ public:
     bool Connect(const std::string& address, quint16 port, const TlsPin& tls, int* sysErr, std::string* text);
     // One request and its reply; notifications that came meanwhile go to notes. Throws
     // FatalError with the user's text on any transport failure.
-    net::Bytes Execute(const net::Bytes& request, std::uint32_t timeoutMs, std::vector<net::Bytes>& notes);
+    net::Bytes Execute(const net::Bytes& request, std::uint32_t timeoutMs, std::vector<net::Bytes>& notes) override;
+    // Notifications that arrive while no request waits go here, as they come (each read
+    // whole within 5 s); a failure on that road is the fatal error through onFatal.
+    void SetUnasked(std::function<void(const net::Bytes&)> handler, std::function<void(const std::string&)> onFatal);
     // Packets that came unasked (notifications), read without blocking; FatalError on a
     // broken stream ("Данные без запроса" for a reply nobody asked for).
     std::vector<net::Bytes> Poll();
@@ -47,6 +52,8 @@ private:
     Clock& clock_;
     std::unique_ptr<QTcpSocket> socket_;
     ClientConnection conn_;
+    std::function<void(const net::Bytes&)> unasked_;
+    std::function<void(const std::string&)> onFatal_;
 };
 
 }  // namespace tarvix::dbclient::qt
