@@ -37,10 +37,11 @@ bool ServerPrompter::AskYesNo(std::string_view text, std::string_view) {
     return yes;
 }
 
-ServerBase OpenServerBase(const db::BaseOptions& options, Prompter& prompter) {
+ServerBase OpenServerBase(const db::BaseOptions& options, Prompter& prompter, const std::function<void()>& opened) {
     ServerBase s;
     s.base = std::make_unique<db::BaseFile>(options);
     s.base->Open();
+    opened();
     s.client = std::make_unique<db::DbClient>(s.base.get(), &prompter);
     db::Dispatcher& engine = *s.client->Engine();
     // The schema's requests run as session 0, which a server otherwise never has.

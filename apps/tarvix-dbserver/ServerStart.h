@@ -49,6 +49,7 @@ struct ServerBase {
 
 // Opens DIR/BASE.BD in server mode and matches the workshop schema in a session of its
 // own, ended before any connection. Raises the fatal error on failure.
-ServerBase OpenServerBase(const db::BaseOptions& options, Prompter& prompter);
+// opened runs once the file is open and checked (before the schema step).
+ServerBase OpenServerBase(const db::BaseOptions& options, Prompter& prompter, const std::function<void()>& opened);
 
 }  // namespace tarvix::dbserverapp

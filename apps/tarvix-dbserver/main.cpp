@@ -1,7 +1,7 @@
 // tarvix-dbserver [--dir DIR] [--listen ADDR] [--port N] [--init | --extend]
 //                 [--tls-cert FILE --tls-key FILE]
 // Several workstations share one workshop base: the engine in server mode on DIR/BASE.BD,
-// a session per connection. Stops on SIGTERM (kind 11 to every session, the base closed
+// a session per connection. --init and --extend prepare the base and end. Stops on SIGTERM (kind 11 to every session, the base closed
 // clean, exit 0); SIGUSR1 writes the sessions to the log.
 #include <QCoreApplication>
 #include <QTimer>
@@ -32,8 +32,8 @@ constexpr const char* kUsage =
     "  --dir DIR       the server's directory: BASE.BD, BASE.BAK, BACKUP/, tarvix.cfg, the log\n"
     "  --listen ADDR   the local address to listen on (default: every IPv4 address)\n"
     "  --port N        the TCP port (default 4412)\n"
-    "  --init          create the base (the distributor logs in at the terminal)\n"
-    "  --extend        add the fields a newer workstation needs to the tables\n"
+    "  --init          create the base (the distributor logs in at the terminal), then end\n"
+    "  --extend        add the fields a newer workstation needs to the tables, then end\n"
     "  --tls-cert/--tls-key  speak TLS (PEM files); advised on shared or wireless networks\n";
 
 int Usage(const std::string& why) {
@@ -126,14 +126,20 @@ int main(int argc, char** argv) {
 
     dbserverapp::ServerBase sb;
     try {
-        sb = dbserverapp::OpenServerBase(o, prompter);
+        sb = dbserverapp::OpenServerBase(o, prompter, [&opening] { opening = false; });
     } catch (const std::exception& e) {
         std::cerr << "tarvix-dbserver: " << e.what() << "\n";
         log.Line(std::string("Start failed: ") + e.what());
         return 1;
     }
     opening = false;
-    if (init) std::cout << "base ready\t" << dir << "BASE.BD\n" << std::flush;
+    if (init || extend) {
+        // Making or extending the base is a step of its own; serving is the next start.
+        std::cout << "base ready\t" << dir << "BASE.BD\n" << std::flush;
+        sb.client.reset();
+        sb.base.reset();
+        return 0;
+    }
 
     dbserver::TableLogin login(
         *sb.base,
@@ -178,6 +184,7 @@ int main(int argc, char** argv) {
     });
     tick.start();
     // Signals, refusals due and the status line are looked at more often than the tick.
+    bool quitting = false;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -188,7 +195,11 @@ int main(int argc, char** argv) {
         }
         if (host.NextDueMs() == 0) host.Tick();
         showStatus();
-        if (host.Down()) app.quit();
+        // The last words (kind 11) still leave before the loop ends.
+        if (host.Down() && !quitting) {
+            quitting = true;
+            QTimer::singleShot(300, &app, &QCoreApplication::quit);
+        }
     });
     poll.start();
     app.exec();

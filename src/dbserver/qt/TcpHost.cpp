@@ -148,6 +148,7 @@ void TcpHost::Close(ConnId id) {
     // What was written still goes out; a peer that never takes it is cut after 5 s.
     connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
     QTimer::singleShot(5000, s, [s] { s->abort(); s->deleteLater(); });
+    s->flush();
     s->disconnectFromHost();
 }
 
