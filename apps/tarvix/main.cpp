@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ecu/service/ui/ServiceWindows.h"
 #include "platform/Clock.h"
 #include "platform/FatalError.h"
 #include "platform/Files.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
 
         shell::ui::Workstation ws(*st, prompter);
         ecu::service::ui::RegisterFaultWindow(ws, *st);
+        ecu::service::ui::RegisterServiceWindows(ws, st->Link(), prompter);
         // Opens the workshop base before any window; its fatal error ends the program here.
         ws.Start();
         if (!grab.empty()) {
