@@ -1,0 +1,121 @@
+// RefreshTable against the simulated ECU at wire speed: a type 0 fuel table (256 bytes in
+// one reply at 9600 Bd) and type 9's ADC channels (six memory reads and the parameter-list
+// reply at 10400 Bd). Each refresh's time is set against the limit of the wire computed from
+// the bytes this run put on it (10 bits per byte at the line rate), the ECU's reply delay
+// and the request gap of every exchange; and against the window's 800 ms period.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "ecu/link/EcuLink.h"
+#include "ecu/service/TableWindow.h"
+#include "ecu/sim/SimEcu.h"
+#include "ecu/tables/EcuTypes.h"
+#include "platform/Clock.h"
+
+namespace {
+
+using namespace tarvix;
+
+struct Counts {
+    std::size_t written = 0, read = 0;
+};
+
+class CountingPort final : public SerialPort {
+public:
+    CountingPort(std::unique_ptr<SerialPort> p, Counts& c) : p_(std::move(p)), c_(c) {}
+    bool GetLine(SerialLine& l) override { return p_->GetLine(l); }
+    bool SetLine(const SerialLine& l) override { return p_->SetLine(l); }
+    bool SetTimeouts(const SerialTimeouts& t) override { return p_->SetTimeouts(t); }
+    bool SetDtr(bool on) override { return p_->SetDtr(on); }
+    bool SetRts(bool on) override { return p_->SetRts(on); }
+    bool SetBreak(bool on) override { return p_->SetBreak(on); }
+    bool PurgeReceive() override { return p_->PurgeReceive(); }
+    bool Write(const std::uint8_t* d, std::size_t n, std::size_t& w) override {
+        const bool ok = p_->Write(d, n, w);
+        c_.written += w;
+        return ok;
+    }
+    bool Read(std::uint8_t* d, std::size_t n, std::size_t& g) override {
+        const bool ok = p_->Read(d, n, g);
+        c_.read += g;
+        return ok;
+    }
+    int LastError() const override { return p_->LastError(); }
+
+private:
+    std::unique_ptr<SerialPort> p_;
+    Counts& c_;
+};
+
+class CountingPorts final : public SerialPortFactory {
+public:
+    CountingPorts(SerialPortFactory& inner, Counts& c) : inner_(inner), c_(c) {}
+    std::unique_ptr<SerialPort> Open(const std::string& device, int& error,
+                                     bool& accessDenied) override {
+        auto p = inner_.Open(device, error, accessDenied);
+        return p ? std::make_unique<CountingPort>(std::move(p), c_) : nullptr;
+    }
+
+private:
+    SerialPortFactory& inner_;
+    Counts& c_;
+};
+
+bool Run(int type, int exchanges, int refreshes, double& worstRatio) {
+    RealClock clock;
+    ecu::sim::SimConfig cfg;
+    cfg.wireSpeed = true;
+    const bool kwp = type == 2 || type == 7 || type == 9 || type == 10;
+    cfg.replyDelayMs = kwp ? 15 : 3;
+    ecu::sim::SimSerialPortFactory sim(clock, [type] { return type; }, cfg);
+    Counts counts;
+    CountingPorts ports(sim, counts);
+    ecu::LinkServices s;
+    s.clock = &clock;
+    s.ports = &ports;
+    ecu::CEcuLink link(s);
+    link.SetEcuType(&ecu::EcuType(type));
+    link.SetConfiguredPort(1);
+    ecu::service::TableSpec spec;
+    if (!ecu::service::PrepareTableWindow(link, nullptr, 1, {}, spec)) {
+        std::printf("type %d: no connection: %s\n", type, link.LastError().c_str());
+        return false;
+    }
+    ecu::service::TableModel model(link, spec);
+    // One refresh first, so the gap after the connection step does not count.
+    model.RefreshTable();
+    const double gapMs = kwp ? link.RequestGapMs() : 0.0;
+    const double baud = ecu::sim::LineRateFor(type);
+    counts = Counts{};
+    int failed = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < refreshes; ++i)
+        if (!model.RefreshTable()) ++failed;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / refreshes;
+    const double tx = static_cast<double>(counts.written) / refreshes;
+    const double rx = static_cast<double>(counts.read - counts.written) / refreshes;
+    const double limitMs = exchanges * (gapMs + cfg.replyDelayMs) + (tx + rx) * 10.0 * 1000.0 / baud;
+    const double ratio = ms / limitMs;
+    worstRatio = std::max(worstRatio, ratio);
+    std::printf("type %d  %s  %d exchanges  %5.0f baud  %5.1f+%5.1f bytes  gap %4.1f ms  "
+                "limit %7.2f ms  refresh %7.2f ms  ratio %.3f  of the 800 ms period %.1f%%  failed %d\n",
+                type, spec.IsAdc() ? "ADC channels" : "fuel table  ", exchanges, baud, tx, rx, gapMs,
+                limitMs, ms, ratio, 100.0 * ms / ecu::service::kTableRefreshMs, failed);
+    link.ClosePort();
+    return failed == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int refreshes = argc > 1 ? std::atoi(argv[1]) : 5;
+    double worst = 0;
+    bool ok = Run(0, 1, refreshes, worst);
+    ok = Run(9, 7, refreshes, worst) && ok;
+    std::printf("worst ratio %.3f (target <= 1.05)\n", worst);
+    return ok ? 0 : 1;
+}
