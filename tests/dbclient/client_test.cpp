@@ -104,3 +104,101 @@ TEST(ClientConnectionTest, ImpossibleLengthsAndUnaskedRepliesAreRefused) {
 
 }  // namespace
 }  // namespace tarvix::dbclient
+
+#include <deque>
+
+#include "dbclient/ServerConnect.h"
+#include "platform/FatalError.h"
+#include "support/ScriptedPrompter.h"
+
+namespace tarvix::dbclient {
+namespace {
+
+struct ScriptedAddress final : AddressUi {
+    std::deque<std::optional<ServerAddress>> answers;
+    std::vector<ServerAddress> presets;
+    std::optional<ServerAddress> Ask(const ServerAddress& preset) override {
+        presets.push_back(preset);
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+struct ScriptedConnector final : Connector {
+    std::deque<int> results;  // 0 = connects, else the error
+    std::vector<ServerAddress> tried;
+    bool Connect(const ServerAddress& a, int* err) override {
+        tried.push_back(a);
+        const int r = results.empty() ? ECONNREFUSED : results.front();
+        if (!results.empty()) results.pop_front();
+        *err = r;
+        return r == 0;
+    }
+};
+
+TEST(ServerConnectTest, TheConfiguredAddressIsTriedWithoutAQuestion) {
+    ScriptedAddress ui;
+    ScriptedConnector c;
+    c.results = {0};
+    tarvix::testing::ScriptedPrompter p;
+    const ServerAddress a = ConnectToServer("10.0.0.5", "5000", ui, c, p, {});
+    EXPECT_EQ(a.address, "10.0.0.5");
+    EXPECT_EQ(a.port, 5000);
+    EXPECT_TRUE(ui.presets.empty());
+    EXPECT_TRUE(p.shown.empty());
+}
+
+TEST(ServerConnectTest, AMissingPortOpensTheDialogWith4412AndTheAnswerIsSaved) {
+    ScriptedAddress ui;
+    ui.answers = {ServerAddress{"10.0.0.9", 4413}};
+    ScriptedConnector c;
+    c.results = {0};
+    tarvix::testing::ScriptedPrompter p;
+    std::vector<ServerAddress> saved;
+    ConnectToServer("10.0.0.5", "", ui, c, p, [&](const ServerAddress& a) { saved.push_back(a); });
+    ASSERT_EQ(ui.presets.size(), 1u);
+    EXPECT_EQ(ui.presets[0].port, 4412);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].address, "10.0.0.9");
+    EXPECT_EQ(c.tried.back().port, 4413);
+}
+
+TEST(ServerConnectTest, AFailedConnectWarnsAsksAndNoEndsWithTheWarningsText) {
+    ScriptedAddress ui;
+    ScriptedConnector c;
+    c.results = {ECONNREFUSED};
+    tarvix::testing::ScriptedPrompter p;
+    p.answers = {false};
+    try {
+        ConnectToServer("10.0.0.5", "4412", ui, c, p, {});
+        FAIL() << "no fatal error";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Ошибка N" + std::to_string(ECONNREFUSED) + "\n соединения с сервером по адресу 10.0.0.5:4412");
+    }
+    ASSERT_GE(p.shown.size(), 2u);
+    EXPECT_EQ(p.shown[1].text, kChangeAddress);
+    // Yes, a new address, and it connects; cancelling the dialog is the unknown address.
+    ScriptedAddress ui2;
+    ui2.answers = {ServerAddress{"10.0.0.6", 4412}};
+    ScriptedConnector c2;
+    c2.results = {ECONNREFUSED, 0};
+    tarvix::testing::ScriptedPrompter p2;
+    p2.answers = {true};
+    EXPECT_EQ(ConnectToServer("10.0.0.5", "4412", ui2, c2, p2, {}).address, "10.0.0.6");
+    ScriptedAddress ui3;
+    ScriptedConnector c3;
+    tarvix::testing::ScriptedPrompter p3;
+    try {
+        ConnectToServer("", "", ui3, c3, p3, {});
+        FAIL() << "no fatal error";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(std::string(e.what()), kUnknownServer);
+    }
+    EXPECT_TRUE(c3.tried.empty());
+}
+
+}  // namespace
+}  // namespace tarvix::dbclient
