@@ -14,7 +14,9 @@
 #include "platform/Clock.h"
 #include "platform/FatalError.h"
 #include "platform/Files.h"
+#include "platform/OsUser.h"
 #include "shell/ui/GuiPrompter.h"
+#include "shell/ui/LoginDialogs.h"
 #include "shell/ui/MainFrame.h"
 #include "shell/ui/QtLinkTimer.h"
 #include "shell/ui/Workstation.h"
@@ -57,8 +59,10 @@ int main(int argc, char** argv) {
         shell::ui::Workstation ws(*st, prompter);
         ecu::service::ui::RegisterFaultWindow(ws, *st);
         ecu::service::ui::RegisterServiceWindows(ws, st->Link(), prompter);
-        // Opens the workshop base before any window; its fatal error ends the program here.
-        ws.Start();
+        // Opens the workshop base before any window (its fatal error ends the program here),
+        // then the log-in; a refused or cancelled log-in ends the program without a window.
+        shell::ui::QtLoginUi loginUi;
+        if (!ws.StartWithLogin(loginUi, os_user::LoginName())) return 0;
         if (!grab.empty()) {
             QTimer::singleShot(500, [&ws, grab] {
                 if (ws.Frame()) ws.Frame()->grab().save(QString::fromStdString(grab));

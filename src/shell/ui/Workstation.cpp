@@ -9,6 +9,8 @@
 
 #include "ecu/tables/EcuTypes.h"
 #include "platform/FatalError.h"
+#include "shell/Login.h"
+#include "shell/Passwords.h"
 #include "shell/PortMap.h"
 #include "shell/ui/CommandPanel.h"
 #include "shell/ui/Dialogs.h"
@@ -17,6 +19,7 @@
 #include "shell/ui/MainFrame.h"
 #include "shell/ui/Resources.h"
 #include "station/Station.h"
+#include "workshop/OpenWorkshop.h"
 
 namespace tarvix::shell::ui {
 namespace {
@@ -94,7 +97,7 @@ void Workstation::Start(bool administrator) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setFont(DialogFont());
     // Step 2: the base and the workshop tables, before any window exists.
-    workshop_ = std::make_unique<WorkshopStartup>(station_, prompter_);
+    OpenDatabase();
     // Step 4: the frame, hidden until the panel is built.
     frame_ = new CMainFrame(administrator);
     frame_->setAttribute(Qt::WA_DeleteOnClose);
@@ -108,6 +111,10 @@ void Workstation::Start(bool administrator) {
     frame_->onAbout = [this] { ShowAbout(); };
     frame_->onLiveWindow = [this] { Run(Operation::LiveWindow, QStringLiteral("Параметры")); };
     frame_->onUsers = [this] {
+        if (openUsers) {
+            openUsers(frame_.data());
+            return;
+        }
         prompter_.Message("«Пользователи»: список пользователей в этой версии ещё не подключён.",
                           MsgIcon::Information);
     };
@@ -122,6 +129,7 @@ void Workstation::Start(bool administrator) {
     if (administrator) {
         frame_->showMaximized();
         ReadWorkshopSwitches();
+        if (openUsers) openUsers(frame_.data());
         return;
     }
     station_.Live().SyncStandardSets();
@@ -131,6 +139,28 @@ void Workstation::Start(bool administrator) {
     panel->SetCommandHandler([this](Operation op, const QString& caption) { Run(op, caption); });
     frame_->Client()->CentreTopChild();
     ReadWorkshopSwitches();
+}
+
+void Workstation::OpenDatabase() {
+    if (!workshop_) workshop_ = std::make_unique<WorkshopStartup>(station_, prompter_);
+}
+
+bool Workstation::StartWithLogin(shell::LoginUi& ui, const std::string& osName) {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setFont(DialogFont());
+    OpenDatabase();
+    shell::LoginOptions o;
+    o.osName = osName;
+    o.prompter = &prompter_;
+    // Read only: the service password is never written by the program itself.
+    station_.Config().PeekTextKey(shell::kServicePasswordKey, o.serviceHash);
+    const shell::LoginResult r = shell::Login(*workshop_->Database()->database, ui, o);
+    if (!r.ok) {
+        CloseDatabase();
+        return false;
+    }
+    Start(r.user.administrator);
+    return true;
 }
 
 void Workstation::ReadWorkshopSwitches() {

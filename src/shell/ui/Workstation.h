@@ -26,6 +26,10 @@ namespace tarvix::station {
 class Station;
 }
 
+namespace tarvix::shell {
+class LoginUi;
+}
+
 namespace tarvix::shell::ui {
 
 class CMainFrame;
@@ -55,6 +59,16 @@ public:
     // maximised, then the workshop switches. The login has its own subsystem; until it
     // runs the user is an ordinary user. A failed step throws FatalError.
     void Start(bool administrator = false);
+    // Start-up with the log-in between the base and the first window: the base (step 2),
+    // the log-in through ui (step 3; osName as the system gives it), then Start with the
+    // account's administrator flag. false: the log-in was refused or cancelled; the base is
+    // closed again and no window was made.
+    bool StartWithLogin(shell::LoginUi& ui, const std::string& osName);
+    // Step 2 alone (Start runs it when it has not run).
+    void OpenDatabase();
+    // The users list (command 40159, and an administrator's start); the users list's own
+    // code sets it. Unset: an information box.
+    std::function<void(CMainFrame* frame)> openUsers;
     // The exit steps after the message loop: the database is closed, then the
     // configuration is written.
     void Finish();
