@@ -134,6 +134,18 @@ TEST_P(AdcTypes, IdleReadingsArePlausibleAndUnpluggedOnesStillShow) {
     }
 }
 
+TEST(Type9AirFlow, TheLiveRowAndTheAdcWindowShowTheSameKgPerHour) {
+    SimRig rig(9);
+    TableSpec spec;
+    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 1, {}, spec), 1);
+    TableModel m(*rig.link, spec);
+    ASSERT_EQ(m.RefreshTable(), 1);
+    double ml = 0;
+    ASSERT_EQ(rig.link->ReadParamByCode(25, ml, 0, true), 1);
+    EXPECT_NEAR(ml, Value(m, 1, 1), 0.5);
+    EXPECT_GT(ml, 5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sim, AdcTypes, ::testing::Values(2, 7, 9, 10));
 
 class ResetTypes : public ::testing::TestWithParam<int> {};
@@ -249,6 +261,9 @@ TEST(EquipmentList, ListsTheSimulatorsFlags) {
         {0, {"TYPLAM", "TYPDET", "TYPTAI", "TYPFAZ", "TYPIMMOB", "TYPPOM", "TYPADS", "TYPKON", "TYPFAN"}},
         {2, {"CSENO2", "CADS", "CREC", "CDET", "CTAIR"}},
         {7, {"CSENO2", "CADS", "CREC", "CDET", "CTAIR"}},
+        {10, {"CSENO2", "CADS", "CREC", "CDET", "CTAIR"}},
+        {6, {"TYPLAM", "TYPDET", "TYPTAI", "TYPFAZ", "TYPIMMOB", "TYPPOM", "TYPADS", "TYPKON", "TYPFAN"}},
+        {11, {"TYPLAM", "TYPDET", "TYPTAI", "TYPFAZ", "TYPIMMOB", "TYPPOM", "TYPADS", "TYPKON", "TYPFAN"}},
     };
     for (const auto& [type, codes] : cases) {
         SimRig rig(type);
@@ -257,7 +272,8 @@ TEST(EquipmentList, ListsTheSimulatorsFlags) {
         std::vector<std::string> got;
         for (const auto& r : rows) got.push_back(r.code);
         EXPECT_EQ(got, codes) << type;
-        EXPECT_EQ(rows[type == 0 ? 0 : 1].name, type == 0 ? "Флаг комплектации L-зондом" : "Адсорбер");
+        const bool escaped = type == 0 || type == 6 || type == 11;
+        EXPECT_EQ(rows[escaped ? 0 : 1].name, escaped ? "Флаг комплектации L-зондом" : "Адсорбер");
     }
 }
 
