@@ -25,12 +25,12 @@ struct Wire {
 
 std::vector<std::uint8_t> GoodAnswer(int type, const std::uint8_t* frame, std::size_t n) {
     using ecu::Framing;
-    switch (ecu::FramingOfType(type)) {
+    switch (ecu::EcuType(type).framing) {
         case Framing::Kwp: {
             const std::uint8_t sid = n > 3 ? frame[3] : 0;
             std::vector<std::uint8_t> d{static_cast<std::uint8_t>(sid + 0x40)};
             if (sid == 0x81) d = {0xC1, static_cast<std::uint8_t>(type == 9 ? 0xEF : 0x6B), 0x8F};
-            return ecu::BuildKwpFrame(ecu::kKwpTester, ecu::KwpEcuAddress(type), d.data(), d.size());
+            return ecu::BuildKwpFrame(ecu::kKwpTester, ecu::EcuType(type).ecuAddress, d.data(), d.size());
         }
         case Framing::Aldl: {
             std::vector<std::uint8_t> d(type == 5 ? 64 : 66, 0);
@@ -107,9 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static ecu::ParamDesc rows[] = {Row(0, 1, 1), Row(1, 2, 13), Row(3, 2, 6), Row(5, 1, 0, 4),
                                     Row(7, 4, 2, 0, 1), Row(-1, 0, 0)};
-    ecu::EcuTypeInfo info{};
-    info.index = type;
-    info.framing = ecu::FramingOfType(type);
+    ecu::EcuTypeInfo info = ecu::EcuType(type);  // the type's line and ways of reading
     info.params = std::span<const ecu::ParamDesc>(rows, 5);
     info.pollPeriodMs = 100;
     info.codes.rpm = 1;

@@ -9,15 +9,6 @@ namespace tarvix::ecu {
 
 namespace {
 
-bool IsKwpType(int t) { return t == 2 || t == 7 || t == 9 || t == 10; }
-
-struct TimeoutSet {
-    SerialTimeouts a{60, 60, 300, 20, 100};
-    SerialTimeouts b{30, 20, 100, 20, 100};
-    SerialTimeouts c{30, 20, 260, 20, 100};
-    SerialTimeouts d{40, 30, 150, 25, 200};
-};
-
 std::string ComName(int n) { return "COM" + std::to_string(n); }
 
 }  // namespace
@@ -79,7 +70,8 @@ void CEcuLink::EndWait() {
 void CEcuLink::ShowLinkError() {
     if (messageSwitch_.load() == 1 && CanPrompt()) {
         std::string text = LastError();
-        if (IsKwpType(Type()) && text.find("Нет ответа") != std::string::npos)
+        const EcuTypeInfo* info = TypeInfo();
+        if (info && IsKwp(*info) && text.find("Нет ответа") != std::string::npos)
             text += "\n(Возможно, не подключен иммобилизатор или заглушка)";
         svc_.prompter->Message(text, MsgIcon::Information, "Тарвикс. Блок " + TypeName(Type()));
     }
@@ -98,20 +90,10 @@ AldlFaultSummary CEcuLink::FaultSummary() const {
 
 int CEcuLink::OpenPort(int portNumber, bool handheld) {
     handheld_.store(handheld);
-    int baud = 0;
-    if (handheld) {
-        if (Type() < 0 || Type() > 11) RaiseFatal(FatalPrompter(), "unknown ecu");
-        baud = 9600;
-    } else {
-        switch (Type()) {
-            case 2: case 7: case 9: case 10: baud = 10400; break;
-            case 3: baud = 10415; break;
-            case 4: case 0: case 1: case 6: case 11: baud = 9600; break;
-            case 5: case 8: baud = 8192; break;
-            default: RaiseFatal(FatalPrompter(), "unknown ecu");
-        }
-        if (IsKwpType(Type())) identHint_.store(1);
-    }
+    if (Type() < 0 || Type() >= kEcuTypeCount) RaiseFatal(FatalPrompter(), "unknown ecu");
+    const EcuTypeInfo& info = *TypeInfo();
+    const int baud = handheld ? 9600 : static_cast<int>(info.lineRate);
+    if (!handheld && IsKwp(info)) identHint_.store(1);
 
     {
         // Windows rely on this shortcut while the acquisition thread reads frames (and its
@@ -168,23 +150,14 @@ int CEcuLink::OpenPort(int portNumber, bool handheld) {
     if (!port_->SetRts(false)) return fail("порт " + name + " - не могу CLRRTS");
     svc_.clock->SleepMs(100);
 
-    const TimeoutSet sets;
-    const SerialTimeouts* to = nullptr;
-    switch (Type()) {
-        case 2: case 7: case 9: case 10: to = &sets.a; break;
-        case 3: case 0: case 1: case 6: case 11: to = &sets.b; break;
-        case 4: to = &sets.c; break;
-        case 5: case 8: to = &sets.d; break;
-        default: RaiseFatal(FatalPrompter(), "!");
-    }
-    if (!port_->SetTimeouts(*to))
+    if (!port_->SetTimeouts(info.timeouts))
         return fail("Ошибка порта SetCommTO N" + HexError(port_->LastError()) + "h");
     if (handheld) return 1;
 
     lk.unlock();
     if (ConnectionStep()) return 1;
-    // Types 0, 1, 3, 5, 6, 8, 11 closed the port themselves and showed their text.
-    if (!IsKwpType(Type()) && Type() != 4) return 0;
+    // A failed probe read closed the port itself and showed its text.
+    if (info.connect == ConnectStep::ReadProbe) return 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
     CloseDevice();
     ShowLinkError();
@@ -200,7 +173,7 @@ void CEcuLink::ClosePort() {
     StopKeepAlive();
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!port_) return;
-    if (IsKwpType(Type()) && !handheld_) {
+    if (const EcuTypeInfo* info = TypeInfo(); info && IsKwp(*info) && !handheld_) {
         const std::uint8_t stop = 0x82;
         std::uint8_t buf[8];
         int count = 0;

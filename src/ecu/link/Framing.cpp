@@ -30,7 +30,7 @@ int Failed(CEcuLink& link, std::string text) {
 int ReceiveKwp(CEcuLink& link, std::uint8_t requestFirst, std::uint8_t* buf, int& count,
                bool& negative, bool& busy) {
     const int capacity = count;
-    const std::uint8_t ecu = KwpEcuAddress(link.Type());
+    const std::uint8_t ecu = link.TypeInfo()->ecuAddress;
     std::array<std::uint8_t, 260> f{};
     std::size_t got = 0;
     using R = CEcuLink::ReadResult;
@@ -162,17 +162,6 @@ int ReceiveEscaped(CEcuLink& link, std::uint8_t* buf, int& count, bool exact) {
 
 }  // namespace
 
-Framing FramingOfType(int type) {
-    switch (type) {
-        case 2: case 7: case 9: case 10: return Framing::Kwp;
-        case 3: case 4: return Framing::Raw;
-        case 5: case 8: return Framing::Aldl;
-        default: return Framing::Escaped;
-    }
-}
-
-std::uint8_t KwpEcuAddress(int type) { return type == 9 ? 0x11 : 0x10; }
-
 std::vector<std::uint8_t> BuildKwpFrame(std::uint8_t target, std::uint8_t source,
                                         const std::uint8_t* data, std::size_t len) {
     if (len > 255) return {};
@@ -246,7 +235,8 @@ int SendRequest(CEcuLink& link, const std::uint8_t* data, std::size_t len) {
     const int type = link.Type();
     if (type < 0 || type > 11)
         RaiseFatal(link.FatalPrompter(), "блок не описан");
-    const Framing framing = link.Handheld() ? Framing::Escaped : FramingOfType(type);
+    const EcuTypeInfo& info = *link.TypeInfo();
+    const Framing framing = link.Handheld() ? Framing::Escaped : info.framing;
     std::vector<std::uint8_t> frame;
     switch (framing) {
         case Framing::Kwp:
@@ -256,7 +246,7 @@ int SendRequest(CEcuLink& link, const std::uint8_t* data, std::size_t len) {
                 link.ShowLinkError();
                 return 0;
             }
-            frame = BuildKwpFrame(KwpEcuAddress(type), kKwpTester, data, len);
+            frame = BuildKwpFrame(info.ecuAddress, kKwpTester, data, len);
             break;
         case Framing::Aldl:
             SleepRestOfGap(link, 20);
@@ -285,7 +275,8 @@ int ReceiveReply(CEcuLink& link, std::uint8_t requestFirst, std::uint8_t* buf, i
     if (expected < 0 || expected + (exact ? 1 : 0) + 2 > kWorkArea)
         return Failed(link, "query len error");
     if (!link.Port()) return Failed(link, "Порт не инициализирован!");
-    const Framing framing = link.Handheld() ? Framing::Escaped : FramingOfType(link.Type());
+    const EcuTypeInfo& info = *link.TypeInfo();
+    const Framing framing = link.Handheld() ? Framing::Escaped : info.framing;
     int ok = 0;
     int n = expected;
     switch (framing) {
@@ -301,15 +292,18 @@ int ReceiveReply(CEcuLink& link, std::uint8_t requestFirst, std::uint8_t* buf, i
         count = n;
         return 1;
     }
-    const int type = link.Type();
-    if (!link.Handheld() && (type == 2 || type == 7 || type == 10)) {
+    if (!link.Handheld() && info.wrongLengthWarns) {
         if (link.IdentHint() == 1 && n > 30 && link.CanPrompt()) {
+            // The types whose data block has the length that came, the latest first.
             std::string likely;
-            if (n == 33) likely = link.TypeName(2);
-            else if (n == 35) likely = link.TypeName(10) + " или " + link.TypeName(7);
-            else likely = "неизвестный блок";
+            for (int t = kEcuTypeCount - 1; t >= 0; --t) {
+                const EcuTypeInfo& other = EcuType(t);
+                if (!other.wrongLengthWarns || other.blockLength != n) continue;
+                likely += (likely.empty() ? "" : " или ") + link.TypeName(t);
+            }
+            if (likely.empty()) likely = "неизвестный блок";
             link.Message("Неверная длина пакета.\nВозможно, выбран неверный блок - " +
-                             link.TypeName(type) + ".\nБольше похоже на " + likely + ".",
+                             link.TypeName(link.Type()) + ".\nБольше похоже на " + likely + ".",
                          MsgIcon::Warning, true);
             link.SetIdentHint(0);
         }
@@ -325,8 +319,8 @@ int Transact(CEcuLink& link, const std::uint8_t* data, std::size_t len, std::uin
     for (;;) {
         negative = false;
         if (!SendRequest(link, data, len)) return 0;
-        const Framing framing =
-            link.Handheld() ? Framing::Escaped : FramingOfType(link.Type());
+        const EcuTypeInfo& info = *link.TypeInfo();
+        const Framing framing = link.Handheld() ? Framing::Escaped : info.framing;
         if (expected == 0 && framing != Framing::Kwp) {
             count = 0;
             return 1;
@@ -339,7 +333,7 @@ int Transact(CEcuLink& link, const std::uint8_t* data, std::size_t len, std::uin
             AldlFaultSummary s;
             static constexpr std::uint8_t kMask5[6] = {0xF3, 0xA0, 0x18, 0x7C, 0x66, 0x17};
             static constexpr std::uint8_t kMask8[3] = {0xFF, 0xDD, 0x77};
-            if (link.Type() == 5 && avail >= 16) {
+            if (info.faults == FaultBits::SixCurrentSixStored && avail >= 16) {
                 for (int i = 0; i < 6; ++i) {
                     s.current[static_cast<std::size_t>(i)] = buf[3 + i] & kMask5[i];
                     s.stored[static_cast<std::size_t>(i)] = buf[10 + i] & kMask5[i];
@@ -348,7 +342,7 @@ int Transact(CEcuLink& link, const std::uint8_t* data, std::size_t len, std::uin
                 }
                 buf[9] = static_cast<std::uint8_t>((s.anyCurrent ? 1 : 0) | (s.anyStored ? 2 : 0));
                 link.StoreFaultSummary(s);
-            } else if (link.Type() == 8 && avail > 0x33) {
+            } else if (info.faults == FaultBits::ThreeCurrent && avail > 0x33) {
                 for (int i = 0; i < 3; ++i) {
                     s.current[static_cast<std::size_t>(i)] = buf[3 + i] & kMask8[i];
                     s.anyCurrent = s.anyCurrent || s.current[static_cast<std::size_t>(i)] != 0;

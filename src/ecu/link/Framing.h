@@ -1,6 +1,8 @@
 #pragma once
-// The four framings on the K-Line wire, as pure byte builders (shared with the simulated
-// ECU), and the one-exchange operations on the link.
+// The four framings on the K-Line wire, as pure byte builders, and the one-exchange
+// operations on the link. Which framing, address and key bytes a type uses is its
+// EcuTypeInfo's. The simulated ECU builds and parses its frames with code of its own
+// (ecu/sim/SimFrames.h), so that the end-to-end tests compare two readings of the wire.
 //
 //   KWP      (types 2, 7, 9, 10): format 0x80+len (or 0x80 and a length byte when len >= 64),
 //            target, source, data, 8-bit sum. Tester → ECU: target 0x10 (0x11 for type 9),
@@ -24,11 +26,6 @@ inline constexpr std::uint8_t kAldlHeader = 0xF4;
 inline constexpr std::uint8_t kAldlLengthBase = 0x55;
 inline constexpr std::uint8_t kEscapePrefix = 0x40;
 inline constexpr std::uint8_t kFrameEnd = 0x0D;
-
-// Framing of a type outside handheld mode; type must be 0..11.
-Framing FramingOfType(int type);
-// The ECU's KWP address: 0x11 for type 9, 0x10 otherwise.
-std::uint8_t KwpEcuAddress(int type);
 
 // Frame builders. BuildKwpFrame takes up to 255 data bytes, BuildAldlFrame up to 170;
 // longer data gives an empty frame (the link refuses them with its own text first).

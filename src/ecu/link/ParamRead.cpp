@@ -13,7 +13,8 @@ namespace tarvix::ecu {
 
 namespace {
 
-bool IsEscapedType(int t) { return t == 0 || t == 1 || t == 6 || t == 11; }
+// The snapshot request, which the snapshot's byte 17 repeats.
+constexpr std::uint8_t kSnapshotRequest = 0x11;
 
 std::string Utf8Of(const char* area, std::size_t size) {
     return cp1251::ToUtf8(cp1251::FixedText(area, size));
@@ -54,26 +55,29 @@ int CEcuLink::DecodeRow(int row, std::span<const std::uint8_t> reply, int replyL
 bool CEcuLink::SingleRequest(const ParamDesc& row, std::vector<std::uint8_t>& req, int& expected,
                              bool& exact) const {
     exact = true;
-    switch (Type()) {
-        case 2: case 7: case 9: case 10:
-            req = {0x21, 0x01};
-            expected = FixedReplyLength(Type());
+    const EcuTypeInfo* info = TypeInfo();
+    if (!info || Type() < 0 || Type() >= kEcuTypeCount) return false;
+    switch (info->read) {
+        case ParamRead::Block:
+            req.assign(info->blockRequest, info->blockRequest + info->blockRequestLength);
+            expected = info->blockLength;
             return true;
-        case 5: req = {0x01, 0x00}; expected = 64; return true;
-        case 8: req = {0x01}; expected = 66; return true;
-        case 4: req = {0x11}; expected = 18; exact = false; return true;
-        case 3:
+        case ParamRead::Snapshot:
+            req = {kSnapshotRequest};
+            expected = info->blockLength;
+            exact = false;
+            return true;
+        case ParamRead::ByAddress:
             req = {'r', static_cast<std::uint8_t>((row.code >> 8) & 0xFF),
                    static_cast<std::uint8_t>(row.code & 0xFF)};
             expected = row.size;
             return true;
-        case 0: case 1: case 6: case 11:
+        case ParamRead::ByCode:
             req = {'a', static_cast<std::uint8_t>(row.code & 0xFF)};
             expected = row.size;
             return true;
-        default:
-            return false;
     }
+    return false;
 }
 
 int CEcuLink::ReadParam(int row, double& value, bool showErrors, std::uint8_t* rawByte) {
@@ -94,15 +98,14 @@ int CEcuLink::ReadParam(int row, double& value, bool showErrors, std::uint8_t* r
     // A longer reply than asked for (tolerated for types 2, 7, 10) was cut at the buffer's
     // capacity: what lies beyond it in the buffer is an older reply's.
     const int len = std::min(n, expected);
-    if (Type() == 4 && (len < 18 || replyBuffer_[17] != 0x11)) {
+    const ParamRead how = sel_->Info().read;
+    if (how == ParamRead::Snapshot && (len < 18 || replyBuffer_[17] != kSnapshotRequest)) {
         SetLastError("Ошибка формата");
         if (showErrors) ShowLinkError();
         return 0;
     }
     if (rawByte) {
-        const bool atCode = Type() == 2 || Type() == 5 || Type() == 7 || Type() == 8 || Type() == 9 ||
-                            Type() == 10;
-        const int at = atCode ? r->code : 0;
+        const int at = how == ParamRead::Block ? r->code : 0;
         *rawByte = at >= 0 && at < kReplyBufferSize ? replyBuffer_[static_cast<std::size_t>(at)] : 0;
     }
     int pos = 0;
@@ -147,14 +150,14 @@ int CEcuLink::SetupParamList(std::span<const int> rows) {
             storedList_ = list;
             storedListLen_ = rows.size() + 1;
         }
-        switch (Type()) {
-            case 4: {
+        switch (sel_->Info().read) {
+            case ParamRead::Snapshot: {
                 const std::uint8_t id = 0xE1;
                 int n = 40;
                 std::lock_guard<std::recursive_mutex> g(lock_);
                 return Request(&id, 1, replyBuffer_.data(), n, true, true);
             }
-            case 0: case 1: case 6: case 11: {
+            case ParamRead::ByCode: {
                 std::array<std::uint8_t, 8> ack{};
                 int n = 1;
                 std::lock_guard<std::recursive_mutex> g(lock_);
@@ -187,7 +190,8 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
     int expected = 0;
     bool exact = true;
     if (!SingleRequest(*first, req, expected, exact)) RaiseFatal(FatalPrompter(), "!");
-    if (IsEscapedType(Type())) {
+    const ParamRead how = sel_->Info().read;
+    if (how == ParamRead::ByCode) {
         req = {'c'};
         expected = 0;
         for (int row : rows) {
@@ -208,7 +212,7 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
         return ok;
     };
 
-    if (Type() == 3) {
+    if (how == ParamRead::ByAddress) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const ParamDesc* r = Row(rows[i]);
             if (!r) throw FatalError("Неверный индекс");
@@ -229,7 +233,9 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
     if (!exchange(n)) return 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
     const int len = std::min(n, expected);
-    if (Type() == 4 && (len < 17 || (len == 18 && replyBuffer_[17] != 0x11))) return 0;
+    if (how == ParamRead::Snapshot &&
+        (len < 17 || (len == 18 && replyBuffer_[17] != kSnapshotRequest)))
+        return 0;
     int pos = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (!DecodeRow(rows[i], replyBuffer_, len, pos, values[i])) return 0;

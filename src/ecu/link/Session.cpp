@@ -11,9 +11,6 @@ namespace tarvix::ecu {
 
 namespace {
 
-bool IsKwpType(int t) { return t == 2 || t == 7 || t == 9 || t == 10; }
-bool IsEscapedType(int t) { return t == 0 || t == 1 || t == 6 || t == 11; }
-
 constexpr std::uint32_t kKeepAlivePeriodMs = 2000;
 constexpr std::uint32_t kWaitProbePeriodMs = 300;
 constexpr std::uint32_t kRejectedPauseMs = 5500;
@@ -41,7 +38,7 @@ int CEcuLink::Request(const std::uint8_t* data, std::size_t len, std::uint8_t* b
         ok = Transact(*this, data, len, buf, n, negative, exact);
         if (!showErrors || ok || negative) break;
         if (!WaitForLink(data, len, buf, expected, exact)) break;
-        if (IsEscapedType(Type()) && len > 0 && data[0] == 'c' && storedListLen_ > 0) {
+        if (IsEscaped(sel_->Info()) && len > 0 && data[0] == 'c' && storedListLen_ > 0) {
             std::array<std::uint8_t, 8> ack{};
             int m = 1;
             bool neg = false;
@@ -91,9 +88,12 @@ bool CEcuLink::WaitProbe(const std::uint8_t* data, std::size_t len, std::uint8_t
     std::uint8_t* pb = buf;
     int n = expected;
     bool pe = exact;
-    if (Type() == 0 || Type() == 6 || Type() == 11 || Type() == 1) {
-        pd = req; pl = 2; pb = probeBuf.data(); n = Type() == 1 ? 2 : 1; pe = true;
-    } else if (Type() == 4) {
+    const EcuTypeInfo& info = sel_->Info();
+    if (IsEscaped(info)) {
+        // The reply length of the probe request is that of code 0x15 in the type's table.
+        const int row = FindRow(0x15, 0);
+        pd = req; pl = 2; pb = probeBuf.data(); n = row >= 0 ? Row(row)->size : 1; pe = true;
+    } else if (info.connect == ConnectStep::Identification) {
         req[0] = 0xE1;
         pd = req; pl = 1; pb = probeBuf.data(); n = 40; pe = true;
     }
@@ -121,8 +121,9 @@ bool CEcuLink::WaitForLink(const std::uint8_t* data, std::size_t len, std::uint8
         if (!done) {
             ++ticks;
             if (ticks % 10 == 0) {
-                if (IsKwpType(Type())) FastInit();
-                else if (Type() != 4) BreakPulse(100);
+                const EcuTypeInfo& info = sel_->Info();
+                if (IsKwp(info)) FastInit();
+                else if (info.connect != ConnectStep::Identification) BreakPulse(100);
             }
         }
         inTick = false;
@@ -132,7 +133,7 @@ bool CEcuLink::WaitForLink(const std::uint8_t* data, std::size_t len, std::uint8
                                                     static_cast<int>(kWaitProbePeriodMs));
     const bool confirmed = stopped && !refused;
     waitInUse_ = false;
-    if (!confirmed && IsKwpType(Type()))
+    if (!confirmed && IsKwp(sel_->Info()))
         Message("Нет связи. Возможны причины:\n-не подано питание на адаптер\n"
                 "-не подключен иммобилизатор или заглушка\n-неисправен кабель связи.",
                 MsgIcon::Information);
@@ -141,9 +142,10 @@ bool CEcuLink::WaitForLink(const std::uint8_t* data, std::size_t len, std::uint8
 
 int CEcuLink::FastInit() {
     requestGap_.store(150);
-    const std::uint32_t idle = Type() == 9 ? 600 : 5500;
+    const EcuTypeInfo& info = sel_->Info();
+    const std::uint32_t idle = info.fastInitIdleMs;
     std::lock_guard<std::recursive_mutex> g(lock_);
-    const int attempts = Type() == 9 ? 10 : 1;
+    const int attempts = info.fastInitAttempts;
     std::array<std::uint8_t, 16> keys{};
     int ok = 0;
     int n = 0;
@@ -166,12 +168,11 @@ int CEcuLink::FastInit() {
         ok = Transact(*this, &start, 1, keys.data(), n, negative, true);
     }
     if (!ok) return 0;
-    const std::uint8_t key1 = Type() == 9 ? 0xEF : 0x6B;
-    if (keys[0] != key1 || keys[1] != 0x8F) {
+    if (keys[0] != info.keyBytes[0] || keys[1] != info.keyBytes[1]) {
         SetLastError("Неизвестный тип блока");
         return 0;
     }
-    if (Type() != 9) return 1;
+    if (!info.accessTiming) return 1;
     static constexpr std::uint8_t kTiming[7] = {0x83, 0x03, 0x00, 0x50, 0x01, 0x14, 0x00};
     messageSwitch_.store(0);
     n = 1;
@@ -210,28 +211,29 @@ int CEcuLink::ConnectKwpOldSession() {
 
 int CEcuLink::ConnectionStep() {
     int ok = 0;
-    switch (Type()) {
-        case 2: case 7: case 10:
+    const EcuTypeInfo& info = sel_->Info();
+    switch (info.connect) {
+        case ConnectStep::FastInitOrOldSession:
             ok = FastInit() ? 1 : ConnectKwpOldSession();
             break;
-        case 9:
+        case ConnectStep::FastInit:
             ok = FastInit();
             break;
-        case 4: {
+        case ConnectStep::Identification: {
             const std::uint8_t id = 0xE1;
             int n = 40;
             ok = Request(&id, 1, replyBuffer_.data(), n, true, true);
             break;
         }
-        default: {
+        case ConnectStep::ReadProbe: {
             double v = 0;
-            ReadParamByCode(sel_->Info().codes.rpm, v, 0, false);
-            ok = ReadParamByCode(sel_->Info().codes.probe, v, 0, true);
+            ReadParamByCode(info.codes.rpm, v, 0, false);
+            ok = ReadParamByCode(info.codes.probe, v, 0, true);
             if (!ok) ClosePort();
             return ok;
         }
     }
-    if (ok && IsKwpType(Type())) StartKeepAlive();
+    if (ok && IsKwp(info)) StartKeepAlive();
     return ok;
 }
 
@@ -256,13 +258,14 @@ void CEcuLink::KeepAliveTick(std::uint32_t tickMs) {
     // The tick may run inside a Request of the same thread (a dialog's message loop):
     // leave that request's switch as it was.
     const int savedSwitch = messageSwitch_.exchange(0);
-    if (Type() == 9) {
+    const EcuTypeInfo& info = sel_->Info();
+    if (IsKwp(info) && info.presentAnswered) {
         const std::uint8_t present = 0x3E;
         std::array<std::uint8_t, 8> buf{};
         int n = 0;
         bool negative = false;
         Transact(*this, &present, 1, buf.data(), n, negative, true);
-    } else if (IsKwpType(Type())) {
+    } else if (IsKwp(info)) {
         static constexpr std::uint8_t kPresent[2] = {0x3E, 0x02};
         SendRequest(*this, kPresent, 2);
         lastActivity_.store(tickMs);

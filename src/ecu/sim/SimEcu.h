@@ -256,7 +256,8 @@ private:
     std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The line rate the workstation uses for a type (10400, 10415, 9600 or 8192).
+// The line rate the workstation uses for a type (10400, 10415, 9600 or 8192): the
+// simulator's own copy (see SimFrames.h), not the workstation's EcuTypeInfo.
 std::uint32_t LineRateFor(int type);
 
 }  // namespace tarvix::ecu::sim

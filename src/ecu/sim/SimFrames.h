@@ -2,6 +2,10 @@
 // The ECU's side of the four framings: cutting the tester's byte stream into request frames
 // (checked as a real ECU would: a frame with a bad checksum or another address is ignored)
 // and wrapping reply data into a frame, with the header, checksum and truncation faults.
+// The per-type facts here (framing, address) and in SimEcu.h (line rate) are the simulated
+// ECU's own copy, kept apart from the workstation's EcuTypeInfo on purpose: it is the oracle
+// the end-to-end tests compare the link against, so the two are two readings of the wire,
+// not one table checked against itself.
 #include <cstdint>
 #include <span>
 #include <vector>

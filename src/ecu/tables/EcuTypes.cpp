@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ecu/catalogue/Catalogue.h"
+#include "ecu/tables/Decode.h"
 #include "ecu/tables/StandardSets.h"
 #include "platform/Cp1251.h"
 #include "platform/FatalError.h"
@@ -57,6 +58,9 @@ constexpr int kPollPeriodMs[kEcuTypeCount] = {40, 100, 200, 100, 250, 100,
 constexpr WellKnownCodes kCodes0 = {41, 21, 44, 63, 33, 26, 99, 0,   32, 30, 11, 91, 46};
 constexpr WellKnownCodes kCodes1 = {13, 21, 16, 47, 32, 36, 69, 1,   42, 40, 4,  52, 18};
 constexpr WellKnownCodes kCodes2 = {12, 21, 13, 21, 23, 9,  3,  1,   11, 19, 99, 14, 99};
+// Types 7 and 10 have a row of their own at 21 (the oxygen sensor) and 22, which moves
+// injection time and air flow two codes on from type 2's.
+constexpr WellKnownCodes kCodes7 = {12, 21, 13, 23, 25, 9,  3,  1,   11, 19, 99, 14, 99};
 constexpr WellKnownCodes kCodes3 = {92, 92, 99, 99, 99, 48, 99, 0,   99, 47, 99, 99, 99};
 constexpr WellKnownCodes kCodes4 = {1,  1,  99, 3,  6,  8,  99, 0,   0,  12, 99, 11, 99};
 constexpr WellKnownCodes kCodes5 = {23, 23, 23, 39, 47, 17, 54, 4,   21, 36, 99, 31, 99};
@@ -65,8 +69,62 @@ constexpr WellKnownCodes kCodes9 = {16, 16, 20, 17, 25, 11, 99, 0,   14, 10, 99,
 
 constexpr const WellKnownCodes* kCodes[kEcuTypeCount] = {
     &kCodes0, &kCodes1, &kCodes2, &kCodes3, &kCodes4, &kCodes5,
-    &kCodes0, &kCodes2, &kCodes8, &kCodes9, &kCodes2, &kCodes0,
+    &kCodes0, &kCodes7, &kCodes8, &kCodes9, &kCodes7, &kCodes0,
 };
+
+// The line and the ways of reading of each type.
+struct LineFacts {
+    std::uint32_t lineRate;
+    SerialTimeouts timeouts;
+    ConnectStep connect;
+    ParamRead read;
+};
+
+constexpr SerialTimeouts kKwpTimeouts{60, 60, 300, 20, 100};
+constexpr SerialTimeouts kShortTimeouts{30, 20, 100, 20, 100};
+constexpr SerialTimeouts kSnapshotTimeouts{30, 20, 260, 20, 100};
+constexpr SerialTimeouts kAldlTimeouts{40, 30, 150, 25, 200};
+
+using C = ConnectStep;
+using R = ParamRead;
+constexpr LineFacts kLine[kEcuTypeCount] = {
+    {9600, kShortTimeouts, C::ReadProbe, R::ByCode},
+    {9600, kShortTimeouts, C::ReadProbe, R::ByCode},
+    {10400, kKwpTimeouts, C::FastInitOrOldSession, R::Block},
+    {10415, kShortTimeouts, C::ReadProbe, R::ByAddress},
+    {9600, kSnapshotTimeouts, C::Identification, R::Snapshot},
+    {8192, kAldlTimeouts, C::ReadProbe, R::Block},
+    {9600, kShortTimeouts, C::ReadProbe, R::ByCode},
+    {10400, kKwpTimeouts, C::FastInitOrOldSession, R::Block},
+    {8192, kAldlTimeouts, C::ReadProbe, R::Block},
+    {10400, kKwpTimeouts, C::FastInit, R::Block},
+    {10400, kKwpTimeouts, C::FastInitOrOldSession, R::Block},
+    {9600, kShortTimeouts, C::ReadProbe, R::ByCode},
+};
+
+// The KWP and ALDL facts; the other types take none.
+void AddSessionFacts(EcuTypeInfo& t) {
+    const bool nine = t.index == 9;  // the later KWP ECU: its own address, keys and timing
+    if (IsKwp(t)) {
+        t.ecuAddress = nine ? 0x11 : 0x10;
+        t.keyBytes[0] = nine ? 0xEF : 0x6B;
+        t.keyBytes[1] = 0x8F;
+        t.fastInitIdleMs = nine ? 600 : 5500;
+        t.fastInitAttempts = nine ? 10 : 1;
+        t.accessTiming = nine;
+        t.presentAnswered = nine;
+        t.wrongLengthWarns = !nine;
+        t.blockRequest[0] = 0x21;
+        t.blockRequest[1] = 0x01;
+        t.blockRequestLength = 2;
+    } else if (IsAldl(t)) {
+        t.blockRequest[0] = 0x01;
+        t.blockRequestLength = t.index == 5 ? 2 : 1;
+        t.faults = t.index == 5 ? FaultBits::SixCurrentSixStored : FaultBits::ThreeCurrent;
+    }
+    if (t.read == ParamRead::Block || t.read == ParamRead::Snapshot)
+        t.blockLength = FixedReplyLength(t.index);
+}
 
 }  // namespace
 
@@ -99,16 +157,20 @@ const EcuTypeInfo& EcuType(int index) {
         std::array<EcuTypeInfo, kEcuTypeCount> infos{};
         for (int i = 0; i < kEcuTypeCount; ++i) {
             const int tables = i == 10 ? 7 : i;  // 7 and 10 share every table
-            infos[static_cast<std::size_t>(i)] = EcuTypeInfo{
-                i,
-                kFraming[i],
-                CatalogueParams(tables),
-                StandardSetsOf(tables),
-                CatalogueActuators(tables),
-                CatalogueControlImageSize(tables),
-                kPollPeriodMs[i],
-                *kCodes[i],
-            };
+            EcuTypeInfo& t = infos[static_cast<std::size_t>(i)];
+            t.index = i;
+            t.framing = kFraming[i];
+            t.params = CatalogueParams(tables);
+            t.standardSets = StandardSetsOf(tables);
+            t.actuators = CatalogueActuators(tables);
+            t.controlImageSize = CatalogueControlImageSize(tables);
+            t.pollPeriodMs = kPollPeriodMs[i];
+            t.codes = *kCodes[i];
+            t.lineRate = kLine[i].lineRate;
+            t.timeouts = kLine[i].timeouts;
+            t.connect = kLine[i].connect;
+            t.read = kLine[i].read;
+            AddSessionFacts(t);
         }
         return infos;
     }();

@@ -127,17 +127,16 @@ struct TestType {
             {1, 1, 99, 3, 6, 8, 99, 0, 0, 12, 99, 11, 99},
             {23, 23, 23, 39, 47, 17, 54, 4, 21, 36, 99, 31, 99},
             {41, 21, 44, 63, 33, 26, 99, 0, 32, 30, 11, 91, 46},
-            {12, 21, 13, 21, 23, 9, 3, 1, 11, 19, 99, 14, 99},
+            {12, 21, 13, 23, 25, 9, 3, 1, 11, 19, 99, 14, 99},
             {10, 10, 10, 43, 99, 6, 50, 128, 9, 31, 99, 21, 99},
             {16, 16, 20, 17, 25, 11, 99, 0, 14, 10, 99, 19, 99},
-            {12, 21, 13, 21, 23, 9, 3, 1, 11, 19, 99, 14, 99},
+            {12, 21, 13, 23, 25, 9, 3, 1, 11, 19, 99, 14, 99},
             {41, 21, 44, 63, 33, 26, 99, 0, 32, 30, 11, 91, 46},
         };
         ParamDesc end{};
         end.code = -1;
         rows.push_back(end);
-        info.index = type;
-        info.framing = FramingOfType(type);
+        info = EcuType(type);  // the type's own line and ways of reading
         info.params = std::span<const ParamDesc>(rows.data(), rows.size() - 1);
         info.controlImageSize = 0;
         info.pollPeriodMs = 100;
@@ -149,7 +148,7 @@ struct TestType {
 
 // A KWP reply frame of the ECU of type (data = service byte + 0x40, then the data).
 inline Bytes KwpReply(int type, const Bytes& data) {
-    return BuildKwpFrame(kKwpTester, KwpEcuAddress(type), data.data(), data.size());
+    return BuildKwpFrame(kKwpTester, EcuType(type).ecuAddress, data.data(), data.size());
 }
 inline Bytes EscapedReply(const Bytes& data) { return BuildEscapedFrame(data.data(), data.size()); }
 inline Bytes AldlReply(const Bytes& data) { return BuildAldlFrame(data.data(), data.size()); }
@@ -176,7 +175,7 @@ inline Bytes EscapedData(const Bytes& frame) {
 // zeros of the right length (values the tests do not look at).
 inline std::function<Bytes(const Bytes&)> GoodEcu(int type) {
     return [type](const Bytes& f) -> Bytes {
-        switch (FramingOfType(type)) {
+        switch (EcuType(type).framing) {
             case Framing::Kwp: {
                 Bytes d = KwpData(f);
                 if (d.empty()) return {};

@@ -77,7 +77,7 @@ TEST_P(ReplyChecks, TextOfFirstFailedCheck) {
     ASSERT_EQ(rig.Open([&c](const Bytes&) { return c.wire; }), 1) << rig.link->LastError();
     Bytes req;
     int count = 0;
-    switch (FramingOfType(c.type)) {
+    switch (EcuType(c.type).framing) {
         case Framing::Kwp: req = {0x21, 0x01}; count = FixedReplyLength(c.type); break;
         case Framing::Aldl: req = {0x01, 0x00}; count = 1; break;
         case Framing::Raw: req = {0x11}; count = 18; break;
@@ -86,7 +86,7 @@ TEST_P(ReplyChecks, TextOfFirstFailedCheck) {
     std::vector<std::uint8_t> buf(64);
     bool negative = false;
     const int ok = Transact(*rig.link, req.data(), req.size(), buf.data(), count, negative,
-                            FramingOfType(c.type) != Framing::Aldl);
+                            EcuType(c.type).framing != Framing::Aldl);
     if (c.text) {
         EXPECT_EQ(ok, 0);
         EXPECT_EQ(rig.link->LastError(), c.text);
