@@ -42,6 +42,29 @@ void StoreIds(const ParamSet& set, shell::Settings& s) {
     s.curSet = set.setId;
 }
 
+void FillEntryFromRow(SetEntry& e, int row, const ecu::ParamDesc& desc) {
+    std::memset(&e, 0, sizeof e);
+    e.paramRow = row;
+    e.shown = 1;
+    e.scaleMax = desc.maximum;
+    e.scaleMin = desc.minimum;
+    e.desc = desc;
+}
+
+int SetOfRows(ParamSet& set, std::span<const ecu::ParamDesc> table, std::span<const int> rows) {
+    ClearParamSet(set);
+    int n = 0;
+    for (int row : rows) {
+        if (n >= kMaxEntries) break;
+        if (row < 0 || static_cast<std::size_t>(row) >= table.size()) continue;
+        FillEntryFromRow(set.entries[n++], row, table[static_cast<std::size_t>(row)]);
+    }
+    set.count = n;
+    set.source = kSourceLive;
+    Renumber(set);
+    return n;
+}
+
 int EntryRows(const ParamSet& set, std::int32_t (&rows)[kMaxEntries]) {
     const int n = set.count < 0 ? 0 : set.count > kMaxEntries ? kMaxEntries : set.count;
     for (int i = 0; i < n; ++i) rows[i] = set.entries[i].paramRow;

@@ -11,6 +11,7 @@
 // the acquisition thread works on its own copy of the rows it reads.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 
 #include "ecu/tables/ParamDesc.h"
@@ -83,6 +84,13 @@ int CountShown(const ParamSet& set);
 // non-zero, as the configuration keeps them.
 void LoadIds(ParamSet& set, const shell::Settings& s);
 void StoreIds(const ParamSet& set, shell::Settings& s);
+
+// Entry from a parameter row: shown, not together, the row's limits as the scale, no
+// sensor row.
+void FillEntryFromRow(SetEntry& e, int row, const ecu::ParamDesc& desc);
+// A set of the given rows of table (at most seven; outside rows are skipped), source
+// live, ids 0, renumbered. Returns the count.
+int SetOfRows(ParamSet& set, std::span<const ecu::ParamDesc> table, std::span<const int> rows);
 
 // The rows of the set's entries, in entry order (count of them).
 int EntryRows(const ParamSet& set, std::int32_t (&rows)[kMaxEntries]);

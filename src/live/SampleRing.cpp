@@ -74,6 +74,16 @@ bool SampleRing::Newest(Frame& f) const {
     return true;
 }
 
+void SampleRing::FramesSince(std::uint64_t& next, std::vector<Frame>& out) const {
+    std::lock_guard<std::mutex> g(mu_);
+    std::uint64_t from = next;
+    if (stored_ > static_cast<std::uint64_t>(kRingFrames) && from < stored_ - kRingFrames)
+        from = stored_ - kRingFrames;
+    for (std::uint64_t k = from; k < stored_; ++k)
+        out.push_back(frames_[static_cast<std::size_t>(k % kRingFrames)]);
+    next = stored_;
+}
+
 std::int32_t MaxScreenTime(int pollPeriodMs) {
     constexpr std::int64_t kPerPollMs = 1440000;
     const std::int64_t m = kPerPollMs * std::max(pollPeriodMs, 1);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "live/ParamSet.h"
 
@@ -74,6 +75,10 @@ public:
     std::uint64_t Stored() const;
     // The newest stored frame; false when the ring is empty.
     bool Newest(Frame& f) const;
+    // Appends to out the frames stored since sequence number next (0 = the first frame
+    // after Clear) that the ring still holds, oldest first, and sets next past the newest.
+    // Any thread.
+    void FramesSince(std::uint64_t& next, std::vector<Frame>& out) const;
 
 private:
     mutable std::mutex mu_;

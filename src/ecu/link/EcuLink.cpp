@@ -51,8 +51,12 @@ void CEcuLink::SetLastError(std::string text) {
 }
 
 bool CEcuLink::CanPrompt() const {
-    return svc_.prompter != nullptr && std::this_thread::get_id() == uiThread_;
+    return svc_.prompter != nullptr && std::this_thread::get_id() == uiThread_ &&
+           quiet_.load() == 0;
 }
+
+QuietLink::QuietLink(CEcuLink& link) : link_(link) { link_.BeginQuiet(); }
+QuietLink::~QuietLink() { link_.EndQuiet(); }
 
 void CEcuLink::Message(const std::string& text, MsgIcon icon, bool beep) {
     if (!CanPrompt()) return;

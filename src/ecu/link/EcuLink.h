@@ -104,8 +104,13 @@ public:
     void ShowLinkError();
     int MessageSwitch() const { return messageSwitch_.load(); }
     void SetMessageSwitch(int v) { messageSwitch_.store(v); }
-    // True when the caller may talk to the user (user-interface thread, prompter given).
+    // True when the caller may talk to the user (user-interface thread, prompter given,
+    // no quiet scope open).
     bool CanPrompt() const;
+    // While a quiet scope is open nothing is shown from any thread: no box, no
+    // wait-for-link dialog (the live window's reopen after another window closed the port).
+    void BeginQuiet() { quiet_.fetch_add(1); }
+    void EndQuiet() { quiet_.fetch_sub(1); }
     // The prompter a fatal error may use from here: none off the user-interface thread.
     Prompter* FatalPrompter() const { return CanPrompt() ? svc_.prompter : nullptr; }
 
@@ -200,6 +205,7 @@ private:
     int baud_ = 0;
     std::uint8_t byteSize_ = 0, parity_ = 0, stopBits_ = 0;
     std::atomic<int> messageSwitch_{1};
+    std::atomic<int> quiet_{0};
     std::atomic<int> requestGap_{150};
     std::atomic<bool> keepAlive_{false};
 
@@ -209,6 +215,18 @@ private:
     bool waitInUse_ = false;
     mutable std::mutex faultMu_;
     AldlFaultSummary faults_;            // guarded by faultMu_
+};
+
+// Opens a quiet scope of the link for its lifetime.
+class QuietLink {
+public:
+    explicit QuietLink(CEcuLink& link);
+    ~QuietLink();
+    QuietLink(const QuietLink&) = delete;
+    QuietLink& operator=(const QuietLink&) = delete;
+
+private:
+    CEcuLink& link_;
 };
 
 // "%s\nОшибка N%xh"-style hex of a system error: lower-case digits.

@@ -6,6 +6,7 @@
 
 #include "ecu/link/EcuLink.h"
 #include "ecu/link/Framing.h"
+#include "ecu/link/StopScope.h"
 
 namespace tarvix::ecu {
 
@@ -156,10 +157,12 @@ int CEcuLink::FastInit() {
             const std::uint32_t since = svc_.clock->TickMs() - last;
             if (since < idle) {
                 BeginWait();
-                svc_.clock->SleepMs(idle - since);
+                const bool slept = SleepUnlessStopped(*svc_.clock, idle - since);
                 EndWait();
+                if (!slept) break;
             }
         }
+        if (StopRequested()) break;
         BreakPulse(25);
         svc_.clock->SleepMs(25);
         messageSwitch_.store(0);
@@ -167,6 +170,7 @@ int CEcuLink::FastInit() {
         n = 2;
         ok = Transact(*this, &start, 1, keys.data(), n, negative, true);
     }
+    if (!ok && StopRequested()) SetLastError(kStoppedText);
     if (!ok) return 0;
     if (keys[0] != info.keyBytes[0] || keys[1] != info.keyBytes[1]) {
         SetLastError("Неизвестный тип блока");

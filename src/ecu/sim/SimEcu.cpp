@@ -216,6 +216,7 @@ EngineInputs SimEcu::Inputs() {
 void SimEcu::SetInputs(const EngineInputs& in) {
     std::lock_guard lock(mu_);
     ctx_->engine.AdvanceTo(NowUsLocked() / 1000);
+    if (!in.ignition) ForgetOnPowerLoss(*ctx_);
     ctx_->engine.SetInputs(in);
 }
 
@@ -224,6 +225,7 @@ void SimEcu::EditInputs(const std::function<void(EngineInputs&)>& edit) {
     ctx_->engine.AdvanceTo(NowUsLocked() / 1000);
     EngineInputs in = ctx_->engine.Inputs();
     edit(in);
+    if (!in.ignition) ForgetOnPowerLoss(*ctx_);
     ctx_->engine.SetInputs(in);
 }
 

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -123,6 +124,7 @@ struct SimStats {
     std::uint32_t lineRate = 0;  // last rate set by the tester (0: never set)
     std::vector<std::vector<std::uint8_t>> lastRequests;  // data bytes, newest last (≤ 32)
     int resets = 0;            // ECUReset requests answered positively
+    std::map<std::uint8_t, int> byFirstByte;  // heard requests by their first data byte
 };
 
 struct SimConfig {

@@ -423,7 +423,8 @@ void RawWrite3(SimContext& ecu, std::span<const std::uint8_t> req, SimReply&) {
 
 // --- raw type 4 ---
 
-void RawIdent4(SimContext&, std::span<const std::uint8_t>, SimReply& r) {
+void RawIdent4(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    ecu.identified = true;
     // name 16, version 12, maker and date 12
     static const char kIdent[41] = "AVTRON M1.5.4   v2.07 sim   GAZ 12.2003 ";
     r.send = true;
@@ -431,6 +432,7 @@ void RawIdent4(SimContext&, std::span<const std::uint8_t>, SimReply& r) {
 }
 
 void RawFrame4(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
+    if (!ecu.identified) return;  // after a power loss only E1 wakes it
     r.send = true;
     r.data.assign(18, 0);
     ecu.FillBlock(r.data.data(), 18, 0);
@@ -763,10 +765,12 @@ std::optional<SimOutFrame> SimContext::Respond(std::span<const std::uint8_t> req
     if (!in.ignition) {
         session = false;
         selfTest = false;
+        ForgetOnPowerLoss(*this);
         return std::nullopt;  // the ECU has no power
     }
     if (ServiceDeaf(*this, atMs)) return std::nullopt;
     ++stats.requests;
+    ++stats.byFirstByte[req[0]];
     stats.lastRequests.emplace_back(req.begin(), req.end());
     if (stats.lastRequests.size() > 32) stats.lastRequests.erase(stats.lastRequests.begin());
 

@@ -122,6 +122,9 @@ public:
     bool selfTest = false;                // type 4: D1, until the ignition is switched off
     SimServiceState service;              // learned tables, resets (SimService.h)
     bool aldlClearArmed = false;          // type 8: the first message of the clearing pair seen
+    // Type 4 answers its frame request only after its identification (E1) since power-on;
+    // the escaped types forget their 'd' list with the power (SimPower.cpp).
+    bool identified = true;
 
     // Escaped types: the test stream started by 71 (values of the codes every 10 ms until
     // the tester purges or breaks).
@@ -139,6 +142,9 @@ public:
 private:
     void ApplyRoles(std::uint8_t* buf, int len, int base, bool addressed, int onlyCode);
 };
+
+// What the ECU forgets when its power goes (the ignition switched off).
+void ForgetOnPowerLoss(SimContext& ecu);
 
 // Block lengths of the frame requests (the reply data after any service byte).
 int BlockLength(int type);
