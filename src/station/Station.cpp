@@ -37,9 +37,13 @@ Station::Station(StationOptions o)
     s.keepAliveTimer = timer;
     s.selection = &ecu_;
     link_ = std::make_unique<ecu::CEcuLink>(std::move(s));
+    liveData_ = std::make_unique<live::LiveModel>(*link_, clock_);
 }
 
-Station::~Station() { link_->ClosePort(); }
+Station::~Station() {
+    liveData_->acquisition.Stop();
+    link_->ClosePort();
+}
 
 std::unique_ptr<Station> MakeStation(StationOptions options) {
     return std::make_unique<Station>(std::move(options));

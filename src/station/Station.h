@@ -32,6 +32,7 @@
 #include "shell/PortMap.h"
 #include "shell/Settings.h"
 #include "station/StationParts.h"
+#include "live/LiveModel.h"
 
 namespace tarvix::station {
 
@@ -112,6 +113,8 @@ public:
     // and handed to the code that needs it: the parameter set, the sample ring and its
     // acquisition (src/live), the current user (login), the open workshop database
     // (src/workshop), the current client (src/workshop).
+    // The parameter set, the ring, the snapshot and the acquisition (src/live).
+    live::LiveModel& LiveData() { return *liveData_; }
 
 private:
     Clock& clock_;
@@ -125,6 +128,7 @@ private:
     ecu::sim::SimSerialPortFactory sim_;
     std::unique_ptr<ecu::ThreadLinkTimer> ownTimer_;
     std::unique_ptr<ecu::CEcuLink> link_;
+    std::unique_ptr<live::LiveModel> liveData_;  // after the link it polls
     std::vector<StationListener*> listeners_;
     LiveParts noLive_;
     LiveParts* live_ = &noLive_;

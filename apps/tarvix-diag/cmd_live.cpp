@@ -1,0 +1,246 @@
+// live: the live window's data model from a terminal. The acquisition thread polls the
+// ECU into the ring and recovers as the window's would; this thread plays the window's
+// user-interface thread: it takes the published frames and prints them, prints each
+// recovery step on the error stream and reopens a port closed under it.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DiagCommand.h"
+#include "DiagParams.h"
+#include "ecu/link/EcuLink.h"
+#include "ecu/tables/Decode.h"
+#include "live/LiveModel.h"
+#include "platform/Cp1251.h"
+
+namespace tarvix::diag {
+namespace {
+
+// Wakes the printing loop; the acquisition threads only notify.
+class WakeSink final : public live::LiveSink {
+public:
+    void Wake() override {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            woken_ = true;
+        }
+        cv_.notify_one();
+    }
+    void WaitFor(std::chrono::milliseconds ms) {
+        std::unique_lock<std::mutex> g(mu_);
+        cv_.wait_for(g, ms, [this] { return woken_; });
+        woken_ = false;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool woken_ = false;
+};
+
+std::string JsonText(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            out += ' ';
+            continue;
+        }
+        out += c;
+    }
+    return out + '"';
+}
+
+enum class Format { Tsv, Csv, Json };
+
+struct Options {
+    std::vector<std::string> names;
+    std::string set, group;
+    int frames = 20;
+    double seconds = -1;
+    Format format = Format::Tsv;
+};
+
+int Parse(const std::vector<std::string>& args, Options& o) {
+    bool framesGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= args.size()) return false;
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--csv") {
+            o.format = Format::Csv;
+        } else if (a == "--json") {
+            o.format = Format::Json;
+        } else if (a == "--frames") {
+            if (!value(v) || !ParseNumber(v, o.frames) || o.frames < 0) return kExitUsage;
+            framesGiven = true;
+        } else if (a == "--seconds") {
+            if (!value(v)) return kExitUsage;
+            std::istringstream in(v);
+            in.imbue(std::locale::classic());
+            if (!(in >> o.seconds) || o.seconds < 0) return kExitUsage;
+        } else if (a == "--set") {
+            if (!value(o.set)) return kExitUsage;
+        } else if (a == "--group") {
+            if (!value(o.group)) return kExitUsage;
+        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+            return kExitUsage;
+        } else {
+            o.names.push_back(a);
+        }
+    }
+    if (framesGiven && o.seconds >= 0) return kExitUsage;
+    if (!o.set.empty() && !o.names.empty()) return kExitUsage;
+    if (!o.group.empty() && o.set.empty()) return kExitUsage;
+    if (o.seconds >= 0) o.frames = -1;
+    return kExitOk;
+}
+
+class Printer {
+public:
+    Printer(DiagEnv& env, Format f, const live::ParamSet& set) : env_(env), f_(f), set_(set) {}
+    void Header() {
+        if (f_ == Format::Json) return;
+        const char sep = f_ == Format::Csv ? ',' : '\t';
+        env_.out << "ms";
+        for (int i = 0; i < set_.count; ++i)
+            env_.out << sep << ShortOf(set_.entries[i].desc, set_.entries[i].paramRow);
+        env_.out << '\n';
+    }
+    void Frame(const live::Frame& fr) {
+        if (!haveFirst_) {
+            first_ = fr.stamp;
+            haveFirst_ = true;
+        }
+        const std::uint32_t ms = live::StampSpan(first_, fr.stamp) / 1000u;
+        if (f_ == Format::Json) {
+            env_.out << "{\"ms\":" << ms << ",\"values\":{";
+            for (int i = 0; i < set_.count; ++i) {
+                const auto& e = set_.entries[i];
+                env_.out << (i ? "," : "") << JsonText(ShortOf(e.desc, e.paramRow)) << ':';
+                if (fr.values[i] == live::kNoValue) env_.out << "null";
+                else env_.out << JsonText(ecu::FormatValue(e.desc, fr.values[i]));
+            }
+            env_.out << "}}\n";
+        } else {
+            const char sep = f_ == Format::Csv ? ',' : '\t';
+            env_.out << ms;
+            for (int i = 0; i < set_.count; ++i) {
+                env_.out << sep;
+                if (fr.values[i] != live::kNoValue)
+                    env_.out << ecu::FormatValue(set_.entries[i].desc, fr.values[i]);
+            }
+            env_.out << '\n';
+        }
+        env_.out.flush();
+    }
+
+private:
+    DiagEnv& env_;
+    Format f_;
+    const live::ParamSet& set_;
+    bool haveFirst_ = false;
+    std::uint32_t first_ = 0;
+};
+
+bool FrameSucceeded(const live::Frame& f, int count) {
+    for (int i = 0; i < count; ++i)
+        if (f.values[i] != live::kNoValue) return true;
+    return false;
+}
+
+int CmdLive(DiagEnv& env) {
+    Options o;
+    if (const int rc = Parse(env.args, o); rc != kExitOk) return rc;
+    if (!env.station.Ecu().Selected()) {
+        env.err << "tarvix-diag: no ECU type chosen (use --ecu N)\n";
+        return kExitFailed;
+    }
+    live::LiveModel& model = env.station.LiveData();
+    live::ParamSet set{};
+    if (!o.set.empty()) {
+        env.err << "tarvix-diag: live --set: the stored sets are not reachable from here yet\n";
+        return kExitFailed;
+    } else {
+        // Without parameters the type's first standard set is shown, as the live window would.
+        if (o.names.empty()) o.names = FirstStandardSet(env.station.Ecu());
+        if (o.names.empty() || o.names.size() > static_cast<std::size_t>(live::kMaxEntries))
+            return kExitUsage;
+        std::vector<int> rows;
+        if (!ResolveAll(env, o.names, rows)) return kExitFailed;
+        live::SetOfRows(set, env.station.Ecu().Params(), rows);
+    }
+    ecu::CEcuLink& link = env.station.Link();
+    std::int32_t rowArr[live::kMaxEntries];
+    const int n = live::EntryRows(set, rowArr);
+    if (!link.SetupParamList(std::vector<int>(rowArr, rowArr + n))) {
+        const std::string text = link.LastError();
+        if (!env.prompter.Printed(text)) env.err << text << '\n';
+        link.ClosePort();
+        return kExitFailed;
+    }
+    model.set = set;
+
+    WakeSink sink;
+    model.acquisition.SetSink(&sink);
+    Printer printer(env, o.format, model.set);
+    printer.Header();
+    Clock& clock = env.station.GetClock();
+    const std::uint32_t start = clock.TickMs();
+    std::uint64_t next = 0;
+    int printed = 0, succeeded = 0;
+    std::vector<live::Frame> frames;
+    model.acquisition.Start(model.set);
+    bool done = o.frames == 0;
+    while (!done) {
+        sink.WaitFor(std::chrono::milliseconds(50));
+        live::LiveEvents e = model.acquisition.TakeEvents();
+        for (const live::RecoveryNotice& r : e.notices)
+            env.err << "recovery: " << r.step << ": " << r.text << '\n';
+        if (!e.fatal.empty()) {
+            env.err << e.fatal << '\n';
+            break;
+        }
+        if (e.reopen) {
+            model.acquisition.Reopen();
+            continue;
+        }
+        frames.clear();
+        model.ring.FramesSince(next, frames);
+        for (const live::Frame& f : frames) {
+            if (o.frames >= 0 && printed >= o.frames) break;
+            printer.Frame(f);
+            ++printed;
+            if (FrameSucceeded(f, model.set.count)) ++succeeded;
+        }
+        if (o.frames >= 0) done = printed >= o.frames;
+        else done = clock.TickMs() - start >= static_cast<std::uint32_t>(o.seconds * 1000);
+    }
+    model.acquisition.Stop();
+    model.acquisition.SetSink(nullptr);
+    for (const live::RecoveryNotice& r : model.acquisition.TakeEvents().notices)
+        env.err << "recovery: " << r.step << ": " << r.text << '\n';
+    link.ClosePort();
+    if (succeeded == 0 && o.frames != 0) {
+        env.err << "tarvix-diag: no frame was read: " << link.LastError() << '\n';
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+const DiagCommandRegistrar kLive(
+    "live",
+    "live [P...|--set NAME [--group NAME]] [--frames N|--seconds S] [--csv|--json]: the live "
+    "window's acquisition (recovery steps on stderr; no P: the type's first standard set)",
+    CmdLive);
+
+}  // namespace
+}  // namespace tarvix::diag
