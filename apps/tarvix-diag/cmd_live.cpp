@@ -106,13 +106,17 @@ int Parse(const std::vector<std::string>& args, Options& o) {
 
 class Printer {
 public:
-    Printer(DiagEnv& env, Format f, const live::ParamSet& set) : env_(env), f_(f), set_(set) {}
+    // names: the columns as the user named them; empty = the entries' short names.
+    Printer(DiagEnv& env, Format f, const live::ParamSet& set, std::vector<std::string> names)
+        : env_(env), f_(f), set_(set), names_(std::move(names)) {
+        for (int i = static_cast<int>(names_.size()); i < set_.count; ++i)
+            names_.push_back(ShortOf(set_.entries[i].desc, set_.entries[i].paramRow));
+    }
     void Header() {
         if (f_ == Format::Json) return;
         const char sep = f_ == Format::Csv ? ',' : '\t';
         env_.out << "ms";
-        for (int i = 0; i < set_.count; ++i)
-            env_.out << sep << ShortOf(set_.entries[i].desc, set_.entries[i].paramRow);
+        for (int i = 0; i < set_.count; ++i) env_.out << sep << names_[static_cast<std::size_t>(i)];
         env_.out << '\n';
     }
     void Frame(const live::Frame& fr) {
@@ -125,7 +129,7 @@ public:
             env_.out << "{\"ms\":" << ms << ",\"values\":{";
             for (int i = 0; i < set_.count; ++i) {
                 const auto& e = set_.entries[i];
-                env_.out << (i ? "," : "") << JsonText(ShortOf(e.desc, e.paramRow)) << ':';
+                env_.out << (i ? "," : "") << JsonText(names_[static_cast<std::size_t>(i)]) << ':';
                 if (fr.values[i] == live::kNoValue) env_.out << "null";
                 else env_.out << JsonText(ecu::FormatValue(e.desc, fr.values[i]));
             }
@@ -147,6 +151,7 @@ private:
     DiagEnv& env_;
     Format f_;
     const live::ParamSet& set_;
+    std::vector<std::string> names_;
     bool haveFirst_ = false;
     std::uint32_t first_ = 0;
 };
@@ -191,7 +196,7 @@ int CmdLive(DiagEnv& env) {
 
     WakeSink sink;
     model.acquisition.SetSink(&sink);
-    Printer printer(env, o.format, model.set);
+    Printer printer(env, o.format, model.set, o.names);
     printer.Header();
     Clock& clock = env.station.GetClock();
     const std::uint32_t start = clock.TickMs();
