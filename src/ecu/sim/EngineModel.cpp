@@ -21,6 +21,7 @@ EngineModel::EngineModel(EngineStart start, const EngineInputs& inputs) : in_(in
     st_.coolantC = in_.ambientC;
     st_.throttle = in_.throttle;
     if (start == EngineStart::RunningWarm) st_.coolantC = 88.0;
+    sensedC_ = st_.coolantC;
     if (start != EngineStart::Stopped && in_.ignition) {
         st_.running = true;
         rpm_ = IdleTarget(st_.coolantC);
@@ -38,6 +39,21 @@ double EngineModel::IdleTarget(double coolantC) {
     // 1150 rpm cold (≤ 20 °C), 820 rpm warm (≥ 80 °C), linear between.
     const double k = std::clamp((coolantC - 20.0) / 60.0, 0.0, 1.0);
     return 1150.0 - k * 330.0;
+}
+
+void EngineModel::Stall() {
+    st_.running = false;
+    st_.cranking = false;
+    in_.starter = false;
+    rpmTarget_ = 0;
+    Outputs();
+}
+
+void EngineModel::SetCold(double c) {
+    in_.ambientC = c;
+    st_.coolantC = c;
+    sensedC_ = c;
+    Outputs();
 }
 
 void EngineModel::SetInputs(const EngineInputs& in) {
@@ -82,14 +98,22 @@ void EngineModel::Step(double dtMs) {
             st_.cranking = true;
             crankMs_ += dtMs;
             crankRevs_ += rpm_ / 60.0 * dtS;
-            rpmTarget_ = kCrankRpm;
-            // A flooded engine (pedal ≥ 75 % clears it) and a faulty one do not catch.
-            if (!in_.wontStart && in_.throttle < 75.0 && crankMs_ >= kCatchMs) {
+            using B = EngineFaults::Battery;
+            rpmTarget_ = faults_.battery == B::Healthy ? kCrankRpm
+                         : faults_.battery == B::Weak  ? 150.0
+                                                       : 60.0;
+            // The ECU's start counters run through the attempt and hold after it.
+            st_.lastStartSeconds = crankMs_ / 1000.0;
+            st_.lastStartRevolutions = crankRevs_;
+            // A flooded engine (pedal ≥ 75 % clears it), a faulty one and a flat battery
+            // do not catch.
+            const double catchMs = faults_.hardStartS > 0 ? faults_.hardStartS * 1000.0 : kCatchMs;
+            if (!in_.wontStart && faults_.battery != B::Flat && in_.throttle < 75.0 &&
+                crankMs_ >= catchMs) {
                 st_.running = true;
                 st_.cranking = false;
                 sinceCatchMs_ = 0;
-                st_.lastStartSeconds = crankMs_ / 1000.0;
-                st_.lastStartRevolutions = crankRevs_;
+                if (in_.starterReleasesOnCatch) in_.starter = false;
             }
         } else {
             st_.cranking = false;
@@ -100,13 +124,18 @@ void EngineModel::Step(double dtMs) {
         st_.cranking = false;
         sinceCatchMs_ += dtMs;
         const double idle = IdleTarget(st_.coolantC);
-        rpmTarget_ = idle + in_.throttle * 50.0;
+        // A weak cylinder takes from the top speed as well as from the rise.
+        rpmTarget_ = idle + in_.throttle * 50.0 * (0.5 + 0.5 * faults_.power);
+        if (faults_.idleHighRpm > 0 && in_.throttle == 0.0)
+            rpmTarget_ = std::max(rpmTarget_, faults_.idleHighRpm);
         if (sinceCatchMs_ < kFlareMs) rpmTarget_ = std::max(rpmTarget_, kFlareRpm);
     }
-    const bool external = st_.running && externalSsm_ >= 0 && in_.throttle == 0.0;
+    const bool external = st_.running && externalSsm_ >= 0 && in_.throttle == 0.0 &&
+                          faults_.idleValve != EngineFaults::IdleValve::Stuck;
     if (external) {
-        rpmTarget_ = 300.0 + 10.0 * externalSsm_;
-        rpm_ = Lag(rpm_, rpmTarget_, dtMs, 500);
+        rpmTarget_ = std::max(300.0 + 10.0 * externalSsm_, faults_.idleHighRpm);
+        const double tau = faults_.idleValve == EngineFaults::IdleValve::Slow ? 3000 : 500;
+        rpm_ = Lag(rpm_, rpmTarget_, dtMs, tau);
     }
 
     // Speed: cranking and stopping follow quickly; a running engine is rate-limited.
@@ -114,7 +143,8 @@ void EngineModel::Step(double dtMs) {
         // the valve alone sets the speed
     } else if (st_.running && !(sinceCatchMs_ < 200)) {
         const double diff = rpmTarget_ - rpm_;
-        const double up = kRiseRpmPerS * dtS, down = kFallRpmPerS * dtS;
+        const double up = kRiseRpmPerS * faults_.power * dtS;
+        const double down = kFallRpmPerS * faults_.losses * dtS;
         const double slewed = rpm_ + std::clamp(diff, -down, up);
         // Close to the target the idle regulator settles smoothly.
         rpm_ = std::abs(diff) < 60 ? Lag(rpm_, rpmTarget_, dtMs, 150) : slewed;
@@ -124,18 +154,32 @@ void EngineModel::Step(double dtMs) {
     }
 
     // Coolant: warms only while running, held by the thermostat; cools slowly otherwise.
+    // An open thermostat lets the radiator take the heat: slow, and never past 70 °C.
+    const double level = faults_.thermostatOpen ? kOpenThermostatC : kThermostatC;
+    const double rate = kWarmupCPerS * (faults_.thermostatOpen ? 0.3 : 1.0);
     if (st_.running) {
-        if (st_.coolantC < kThermostatC)
-            st_.coolantC = std::min(kThermostatC, st_.coolantC + kWarmupCPerS * in_.warmupScale * dtS);
+        if (st_.coolantC < level)
+            st_.coolantC = std::min(level, st_.coolantC + rate * in_.warmupScale * dtS);
     } else if (st_.coolantC > in_.ambientC) {
         st_.coolantC = std::max(in_.ambientC, st_.coolantC - kCoolDownCPerS * dtS);
     }
+    sensedC_ = faults_.coolantLagS > 0 ? Lag(sensedC_, st_.coolantC, dtMs, faults_.coolantLagS * 1000)
+                                       : st_.coolantC;
 
-    // Battery: charging while running, sagging under the starter.
+    // Battery: charging while running; under the starter the inrush dip, then cranking.
+    using B = EngineFaults::Battery;
+    const double crankV = faults_.battery == B::Healthy ? 10.0 : faults_.battery == B::Weak ? 8.6 : 7.0;
+    const double dipV = faults_.battery == B::Healthy ? 8.5 : faults_.battery == B::Weak ? 7.4 : 6.0;
     double volts = in_.ignition ? 12.4 : 12.6;
-    if (st_.running) volts = 14.0;
-    else if (st_.cranking) volts = 10.0;
-    st_.batteryV = Lag(st_.batteryV, volts, dtMs, 150);
+    if (faults_.battery == B::Flat && !st_.running) volts -= 0.6;
+    double tau = 150;
+    if (st_.running) {
+        volts = 14.0;
+    } else if (st_.cranking) {
+        volts = crankMs_ <= kStarterDipMs ? dipV : crankV;
+        tau = 15;
+    }
+    st_.batteryV = Lag(st_.batteryV, volts, dtMs, tau);
 }
 
 void EngineModel::Outputs() {
@@ -144,8 +188,13 @@ void EngineModel::Outputs() {
     const double warm = std::clamp((st_.coolantC - 20.0) / 60.0, 0.0, 1.0);
     st_.idleSetPointRpm = st_.running ? IdleTarget(st_.coolantC) : 0.0;
 
-    // A ±15 rpm wobble of a running engine, a function of time only.
-    st_.rpm = st_.running ? rpm_ + 15.0 * std::sin(2 * kPi * 0.7 * t) : rpm_;
+    // A ±15 rpm wobble of a running engine, a function of time only; while cranking, the
+    // compression strokes (two a revolution) ripple the speed.
+    st_.rpm = st_.running ? rpm_ + 15.0 * std::sin(2 * kPi * 0.7 * t)
+              : st_.cranking ? rpm_ * (1.0 + 0.1 * std::sin(4 * kPi * crankRevs_))
+                             : rpm_;
+    st_.startMode = st_.cranking && !st_.running;
+    st_.sensedCoolantC = sensedC_;
     const double idle = IdleTarget(st_.coolantC);
     const bool overrun = st_.running && in_.throttle == 0.0 && rpm_ > idle + 300.0;
     if (st_.cranking) {

@@ -4,12 +4,30 @@
 // idle wobble is a function of time, so a test that fails repeats.
 //
 // States: stopped (ignition on or off) → cranking (starter) → running (caught after
-// kCatchMs of cranking unless it "won't start") → stopped (ignition off).
+// kCatchMs of cranking unless it "won't start") → stopped (ignition off, or a stall with
+// the ignition still on).
+//
+// Faults (EngineFaults) make each engine test have a bad case: a weak or flat battery, a
+// hard start, a weak cylinder, more friction, an open thermostat, a slow coolant sensor, a
+// high idle and a slow or stuck idle air valve.
 #include <cstdint>
 
 #include "ecu/sim/SimEcu.h"
 
 namespace tarvix::ecu::sim {
+
+struct EngineFaults {
+    enum class Battery { Healthy, Weak, Flat };
+    enum class IdleValve { Healthy, Slow, Stuck };
+    Battery battery = Battery::Healthy;   // weak: lower cranking voltage and speed; flat: no start
+    double hardStartS = 0;                // > 0: catches only after this much cranking
+    double power = 1.0;                   // < 1: slower rise, lower top speed
+    double losses = 1.0;                  // > 1: faster coast-down
+    bool thermostatOpen = false;          // warms slowly, levels at 70 °C
+    double coolantLagS = 0;               // the coolant sensor's time constant
+    double idleHighRpm = 0;               // > 0: an air leak holds the idle at this speed
+    IdleValve idleValve = IdleValve::Healthy;
+};
 
 class EngineModel {
 public:
@@ -26,6 +44,13 @@ public:
     // a negative value gives the valve back to the ECU.
     void SetExternalIdle(double ssm) { externalSsm_ = ssm; }
 
+    const EngineFaults& Faults() const { return faults_; }
+    void SetFaults(const EngineFaults& f) { faults_ = f; }
+    // The engine stops by itself; the ignition stays on and the starter is let go.
+    void Stall();
+    // Engine, coolant and the air around it at c °C (a car that stood overnight).
+    void SetCold(double c);
+
     // Warm idle speed and the speed the idle regulator aims at for this coolant temperature.
     static double IdleTarget(double coolantC);
 
@@ -34,6 +59,8 @@ public:
     static constexpr double kFlareRpm = 1400;
     static constexpr double kFlareMs = 1500;
     static constexpr double kThermostatC = 90;
+    static constexpr double kOpenThermostatC = 70;
+    static constexpr double kStarterDipMs = 100;  // the starter's inrush before it turns
 
 private:
     void Step(double dtMs);
@@ -47,7 +74,9 @@ private:
     double sinceCatchMs_ = 1e9;
     double rpmTarget_ = 0;
     double rpm_ = 0;
-    double externalSsm_ = -1;            // smooth speed; the state adds the idle wobble
+    double externalSsm_ = -1;
+    EngineFaults faults_;
+    double sensedC_ = 15;       // the coolant sensor's reading
 };
 
 }  // namespace tarvix::ecu::sim

@@ -1,5 +1,7 @@
 #include "ecu/sim/SimControl.h"
 
+#include "ecu/sim/SimTestControl.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -116,6 +118,8 @@ bool ApplyControl(SimEcu& ecu, const std::string& line, std::string& error) {
         });
         return true;
     }
+    bool handled = false;
+    if (const bool ok = ApplyTestControl(ecu, w, handled, error); handled) return ok;
     error = "unknown command " + cmd;
     return false;
 }

@@ -10,6 +10,7 @@
 //                                               header negative busy keybytes length
 //   late-ms MS   gap-ms MS   header-byte format|target|source|length   negative-code HEX
 //   length-by BYTES
+//   and the engine tests' car: SimTestControl.h
 // Empty lines and lines starting with # do nothing.
 #include <string>
 

@@ -80,7 +80,12 @@ void SimEcu::PumpStreamLocked(std::int64_t untilUs) {
         ctx_->engine.AdvanceTo(ctx_->streamNextUs / 1000);
         std::vector<std::uint8_t> frame = ctx_->StreamFrame();
         const std::int64_t frameUs = static_cast<std::int64_t>(frame.size()) * ByteUs();
-        QueueReply(std::move(frame), ctx_->streamNextUs, false, false);
+        const int stopAfter = ctx_->faults.streamStopAfter;
+        if (stopAfter < 0 || ctx_->streamSent < stopAfter) {
+            QueueReply(std::move(frame), ctx_->streamNextUs, false, false);
+            ++ctx_->streamSent;
+            ++ctx_->stats.streamFrames;
+        }
         ctx_->streamNextUs += std::max(kStreamPeriodUs, frameUs);
     }
 }
@@ -243,6 +248,12 @@ EngineState SimEcu::Engine() {
     std::lock_guard lock(mu_);
     ctx_->engine.AdvanceTo(NowUsLocked() / 1000);
     return ctx_->engine.State();
+}
+
+void SimEcu::EditModel(const std::function<void(EngineModel&)>& edit) {
+    std::lock_guard lock(mu_);
+    ctx_->engine.AdvanceTo(NowUsLocked() / 1000);
+    edit(ctx_->engine);
 }
 
 bool SimEcu::SessionOpen() {

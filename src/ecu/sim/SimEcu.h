@@ -58,6 +58,8 @@ struct EngineInputs {
     double ambientC = 15.0;     // the engine starts at this temperature
     bool wontStart = false;     // cranks but never catches
     double warmupScale = 1.0;   // multiplies the warm-up rate (tests shorten warm-up)
+    // The mechanic lets go of the key as soon as the engine catches (clears starter).
+    bool starterReleasesOnCatch = false;
 };
 
 // Where the engine is when the simulator starts.
@@ -76,8 +78,10 @@ struct EngineState {
     double idleValve = 0;       // idle air valve position, steps
     double idleSetPointRpm = 0;
     double o2V = 0.45;
-    double lastStartSeconds = 0;      // cranking time of the last start
+    double lastStartSeconds = 0;      // cranking time of the current or last start attempt
     double lastStartRevolutions = 0;  // revolutions during it
+    bool startMode = false;           // the crankshaft turns and the engine does not yet run
+    double sensedCoolantC = 15;       // what the coolant sensor reports (it may lag)
 };
 
 // A fault that hits the next `times` replies (kAlways: every one) whose request starts
@@ -112,6 +116,10 @@ struct SimFaults {
     FaultShot wrongKeyBytes;         // StartCommunication answers 6B 8E / EF 8E
     std::uint32_t dropSessionAfterIdleMs = 5000;  // KWP session time-out; 0 = never
     bool staleSession = false;       // KWP: still in an old session (ignores 81)
+    // Engine tests' faults of the ECU itself (the engine's own are EngineFaults).
+    bool writeRefused = false;       // escaped 'b' writes answer 01 and change nothing
+    int streamStopAfter = -1;        // the 71 stream goes silent after this many frames
+    bool periodZero = false;         // type 5: crankshaft period reads 0 while stopped
 };
 
 // Counters and the last requests, for tests and the server log.
@@ -121,6 +129,8 @@ struct SimStats {
     int breaks = 0;
     int purges = 0;
     int ignoredFrames = 0;     // frames dropped: bad checksum/address, wrong line rate
+    int streamStarts = 0;      // 71 requests received (escaped types)
+    int streamFrames = 0;      // streamed frames queued
     std::uint32_t lineRate = 0;  // last rate set by the tester (0: never set)
     std::vector<std::vector<std::uint8_t>> lastRequests;  // data bytes, newest last (≤ 32)
     int resets = 0;            // ECUReset requests answered positively
@@ -143,6 +153,7 @@ struct SimConfig {
 };
 
 class SimContext;  // the ECU's inner state (SimHandlers.h)
+class EngineModel;
 
 class SimEcu {
 public:
@@ -179,6 +190,8 @@ public:
     SimFaults Faults();
     void EditFaults(const std::function<void(SimFaults&)>& edit);
     EngineState Engine();          // the engine model brought up to now
+    // Edits the engine model brought up to now (its faults, a stall, a cold engine).
+    void EditModel(const std::function<void(EngineModel&)>& edit);
     bool SessionOpen();            // KWP: StartCommunication accepted and not dropped
     // The service switches: sensors unplugged, unprogrammed date (SimService.h).
     void EditService(const std::function<void(bool& sensorsUnplugged, bool& unprogrammedDate)>& edit);

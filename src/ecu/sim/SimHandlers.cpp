@@ -21,7 +21,7 @@ using R = Role;
 constexpr RoleBinding kRoles0[] = {
     {41, 0, R::Rpm}, {44, 0, R::Rpm}, {26, 0, R::Coolant}, {32, 0, R::Throttle},
     {30, 0, R::Battery}, {63, 0, R::Injection}, {33, 0, R::Airflow},
-    {7, 1, R::Stopped}, {7, 2, R::NotRunning}, {7, 4, R::Idle},
+    {7, 1, R::Stopped}, {7, 2, R::StartMode}, {7, 4, R::Idle},
     {91, 0, R::IdleValve}, {46, 0, R::IdleSetPoint}, {28, 0, R::AirTemp},
     {22, 0, R::StartSeconds}, {23, 0, R::StartRevolutions},
 };
@@ -74,7 +74,7 @@ constexpr RoleBinding kRoles9[] = {
 double RoleValueOf(const RoleBinding& b, const EngineState& e) {
     switch (b.role) {
     case R::Rpm: return e.rpm;
-    case R::Coolant: return e.coolantC;
+    case R::Coolant: return e.sensedCoolantC;
     case R::Throttle: return e.throttle;
     case R::Battery: return e.batteryV;
     case R::Injection: return e.injectionMs;
@@ -82,6 +82,7 @@ double RoleValueOf(const RoleBinding& b, const EngineState& e) {
     case R::Stopped: return e.rpm <= 0.0 ? 1 : 0;
     case R::Turning: return e.rpm > 0.0 ? 1 : 0;
     case R::NotRunning: return e.running ? 0 : 1;
+    case R::StartMode: return e.startMode ? 1 : 0;
     case R::Idle: return e.running && e.throttle == 0.0 ? 1 : 0;
     case R::IdleValve: return e.idleValve;
     case R::IdleSetPoint: return e.idleSetPointRpm;
@@ -478,6 +479,10 @@ void EscReadParam(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& 
 
 void EscWrite(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
     // 'b' code value [code value ...]; a value takes its row's size ('b' 'b' + 32 bytes).
+    if (ecu.faults.writeRefused) {
+        r.Set({0x01});
+        return;
+    }
     for (std::size_t i = 1; i + 1 < req.size();) {
         const ParamDesc* row = ecu.ValueRow(req[i]);
         const std::size_t size = row && row->size > 1 ? static_cast<std::size_t>(row->size) : 1;
@@ -497,6 +502,8 @@ void EscStream(SimContext& ecu, std::span<const std::uint8_t> req, SimReply&) {
     // No acknowledgement: the frames themselves answer (SimEcu sends them).
     ecu.streamCodes.assign(req.begin() + 1, req.end());
     ecu.streaming = !ecu.streamCodes.empty();
+    ecu.streamSent = 0;
+    ++ecu.stats.streamStarts;
 }
 
 void EscMonitorVersion(SimContext&, std::span<const std::uint8_t>, SimReply& r) { r.Set({0x12}); }
@@ -702,6 +709,11 @@ void SimContext::ApplyRoles(std::uint8_t* buf, int len, int base, bool addressed
 void SimContext::FillBlock(std::uint8_t* buf, int len, int base) {
     std::fill(buf, buf + len, std::uint8_t{0});
     ApplyRoles(buf, len, base, true, 0);
+    // A type 5 ECU that reports the crankshaft period as 0 while the shaft stands.
+    if (type == 5 && faults.periodZero && engine.State().rpm <= 0.0)
+        if (const ParamDesc* row = FindRow(params, 23, 0); row && row->code - base >= 0 &&
+                                                           row->code - base + row->size <= len)
+            std::fill_n(buf + (row->code - base), row->size, std::uint8_t{0});
     // Memory (static image and writes) wins over the model where both name a byte.
     for (auto it = memory.lower_bound(base); it != memory.end() && it->first < base + len; ++it)
         buf[it->first - base] = static_cast<std::uint8_t>(buf[it->first - base] | it->second);

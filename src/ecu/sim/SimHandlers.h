@@ -26,6 +26,7 @@ enum class Role {
     Stopped,      // flag: crankshaft not turning
     Turning,      // flag: crankshaft turning
     NotRunning,   // flag: engine not running on its own
+    StartMode,    // flag: the crankshaft turns and the engine does not yet run
     Idle,         // flag: idle (throttle closed, running)
     IdleValve, IdleSetPoint, AirTemp, O2, StartSeconds, StartRevolutions,
     Advance,      // ignition advance, degrees of crank angle
@@ -131,6 +132,7 @@ public:
     bool streaming = false;
     std::vector<std::uint8_t> streamCodes;
     std::int64_t streamNextUs = 0;
+    int streamSent = 0;          // frames of the current stream queued so far
     std::vector<std::uint8_t> StreamFrame();
 
     RequestParser parser;                 // the tester's byte stream, cut into frames
