@@ -195,6 +195,15 @@ void CEcuLink::ClosePort() {
     port_.reset();
 }
 
+void CEcuLink::Reserve() { reservedBy_.store(std::this_thread::get_id()); }
+
+void CEcuLink::Release() { reservedBy_.store(std::thread::id{}); }
+
+bool CEcuLink::ReservedByOther() const {
+    const std::thread::id owner = reservedBy_.load();
+    return owner != std::thread::id{} && owner != std::this_thread::get_id();
+}
+
 int CEcuLink::BreakPulse(std::uint32_t ms) {
     BeginWait();
     std::lock_guard<std::recursive_mutex> g(lock_);

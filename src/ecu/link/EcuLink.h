@@ -116,6 +116,13 @@ public:
 
     // --- session ---
     std::recursive_mutex& LinkLock() { return lock_; }
+    // Reserves the link for the calling thread (an engine test's stream, from its start to
+    // the line break, must not be cut by another request). While reserved, Request,
+    // ReadFrame and the keep-alive of every other thread fail quietly: 0, no text, nothing
+    // sent. Release ends it; only the reserving thread should call it.
+    void Reserve();
+    void Release();
+    bool ReservedByOther() const;
     int Request(const std::uint8_t* data, std::size_t len, std::uint8_t* buf, int& count,
                 bool showErrors, bool exact);
     // A request that must reach the ECU at most once (the resets): as Request with errors
@@ -213,6 +220,7 @@ private:
     std::array<std::uint8_t, kMaxSetEntries + 1> storedList_{};
     std::size_t storedListLen_ = 0;
     bool waitInUse_ = false;
+    std::atomic<std::thread::id> reservedBy_{};
     mutable std::mutex faultMu_;
     AldlFaultSummary faults_;            // guarded by faultMu_
 };

@@ -203,6 +203,7 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
     }
 
     auto exchange = [&](int& n) {
+        if (ReservedByOther()) return 0;
         std::lock_guard<std::recursive_mutex> g(lock_);
         messageSwitch_.store(0);
         bool negative = false;

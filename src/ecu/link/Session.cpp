@@ -24,6 +24,7 @@ const char* const kRejected = "ЭБУ отклонил запрос";
 
 int CEcuLink::Request(const std::uint8_t* data, std::size_t len, std::uint8_t* buf, int& count,
                       bool showErrors, bool exact) {
+    if (ReservedByOther()) return 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
     // A dialog or a message box from a worker thread is a crash in a real toolkit: off the
     // user-interface thread every request is quiet and leaves its text in the last error.
@@ -257,6 +258,7 @@ bool CEcuLink::KeepAliveRunning() const { return keepAlive_.load(); }
 void CEcuLink::KeepAliveTick(std::uint32_t tickMs) {
     const std::uint32_t last = lastActivity_.load();
     if (last == 0 || tickMs - last < kKeepAlivePeriodMs) return;
+    if (ReservedByOther()) return;
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!port_) return;
     // The tick may run inside a Request of the same thread (a dialog's message loop):

@@ -83,6 +83,25 @@ WaitSample WaitCondition::Test() {
     return s;
 }
 
+WaitSample WaitCondition::Probe() {
+    if (!spec_.probeThroughFailures) return Test();
+    WaitSample s;
+    s.state = ConditionState::NotYet;
+    if (!link_.IsOpen()) {
+        // A powered-down ECU is expected here: reopening fails quietly until it answers.
+        link_.SetMessageSwitch(0);
+        const int opened = link_.OpenPort(link_.ConfiguredPort(), false);
+        link_.SetMessageSwitch(1);
+        if (opened != 1) return s;
+    }
+    s = Test();
+    if (s.state == ConditionState::ReadFailed) {
+        link_.ClosePort();
+        s.state = ConditionState::NotYet;
+    }
+    return s;
+}
+
 ClockWaitUi::ClockWaitUi(Clock& clock, std::uint32_t limitMs,
                          std::function<void(const WaitSample&)> onTick)
     : clock_(clock), limitMs_(limitMs), onTick_(std::move(onTick)) {}
@@ -108,7 +127,7 @@ int WaitForCondition(CEcuLink& link, const WaitSpec& spec, WaitUi& ui, bool* can
     const WaitSample first = cond.Test();
     if (first.state == ConditionState::Holds) return 1;
     if (first.state == ConditionState::ReadFailed) return 0;
-    const auto outcome = ui.Run(spec, first, [&cond] { return cond.Test(); });
+    const auto outcome = ui.Run(spec, first, [&cond] { return cond.Probe(); });
     if (outcome == WaitUi::Outcome::Ok) return 1;
     if (cancelled) *cancelled = true;
     return 0;

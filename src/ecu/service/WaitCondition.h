@@ -52,6 +52,11 @@ struct WaitSpec {
     double threshold = kLowSpeedRpm;
     std::string prompt;            // UTF-8, shown in control 57061
     bool continueAllowed = true;   // "&Продолжить (Enter)" shown
+    // Engine-stop mode of the engine tests: stopping the engine may power the ECU down, so
+    // a read that fails while the dialog is open does not close it; the link is closed
+    // and reopened on the next tick until the engine reads stopped or the operator
+    // cancels. The test before the dialog still fails on a failed read.
+    bool probeThroughFailures = false;
 };
 
 enum class ConditionState { Holds, NotYet, ReadFailed };
@@ -68,6 +73,9 @@ class WaitCondition {
 public:
     WaitCondition(CEcuLink& link, WaitSpec spec);
     WaitSample Test();
+    // A tick of the dialog: Test, except that with probeThroughFailures a failed read (or
+    // a link that cannot be reopened) is NotYet, the link closed for the next tick.
+    WaitSample Probe();
     const WaitSpec& Spec() const { return spec_; }
 
 private:

@@ -114,6 +114,8 @@ void EngineModel::Step(double dtMs) {
                 st_.cranking = false;
                 sinceCatchMs_ = 0;
                 if (in_.starterReleasesOnCatch) in_.starter = false;
+            } else if (in_.starterGiveUpMs > 0 && crankMs_ >= in_.starterGiveUpMs) {
+                in_.starter = false;
             }
         } else {
             st_.cranking = false;

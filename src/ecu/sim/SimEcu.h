@@ -60,6 +60,8 @@ struct EngineInputs {
     double warmupScale = 1.0;   // multiplies the warm-up rate (tests shorten warm-up)
     // The mechanic lets go of the key as soon as the engine catches (clears starter).
     bool starterReleasesOnCatch = false;
+    // > 0: he gives up after this much cranking without a catch (lets go of the key).
+    double starterGiveUpMs = 0;
 };
 
 // Where the engine is when the simulator starts.

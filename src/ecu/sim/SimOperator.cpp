@@ -16,6 +16,8 @@ void SimOperator::Do(const char* what, bool starter, double throttle, bool relea
         in.starter = starter;
         in.throttle = throttle;
         in.starterReleasesOnCatch = releaseOnCatch;
+        // A start he tries for a while and then gives up; cranking he holds until told.
+        in.starterGiveUpMs = releaseOnCatch ? kGiveUpMs : 0;
     });
 }
 

@@ -1,0 +1,89 @@
+// The six tests against the simulated car and its mechanic, in virtual time: every label
+// and format of the sheets, and each healthy car against its faulty one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "TestRig.h"
+
+namespace tarvix::enginetests {
+namespace {
+
+using testing::Number;
+using testing::TestRig;
+using testing::Text;
+
+struct Case {
+    TestKind kind;
+    int type;
+};
+
+// Every test on every type that offers it gives its sheet with every label in its format.
+TEST(SixTests, EveryOfferedTestGivesItsSheet) {
+    const std::vector<Case> cases = [] {
+        std::vector<Case> c;
+        for (int type : {0, 1, 11, 2, 4, 5, 7, 8, 10})
+            for (int k = 1; k <= kTestKinds; ++k)
+                if (TestOffered(static_cast<TestKind>(k), type)) c.push_back({static_cast<TestKind>(k), type});
+        return c;
+    }();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(KindName(c.kind)) + " on type " + std::to_string(c.type));
+        TestRig rig(c.type);
+        if (c.kind == TestKind::WarmUp) rig.Sim("cold 15;warmup 4");
+        const TestOutcome out = rig.Run(c.kind);
+        ASSERT_EQ(out.end, TestEnd::Finished) << (rig.host->linkErrors.empty() ? "" : rig.host->linkErrors[0]);
+        ASSERT_TRUE(out.sheet);
+        EXPECT_TRUE(rig.host->offThread.empty());
+        const ResultSheet& s = *out.sheet;
+        const std::regex rpm(R"(\d+ об/мин)"), volts(R"(\d+\.\d В)"), ms3(R"(\d+\.\d{3} сек)");
+        switch (c.kind) {
+        case TestKind::Cranking:
+            EXPECT_EQ(s.title, "Прокрутка двигателя стартером");
+            EXPECT_EQ(Text(s, "Время прокрутки"), "4 сек");
+            EXPECT_TRUE(std::regex_match(Text(s, "Средняя частота вращения коленвала"), rpm));
+            EXPECT_NEAR(Number(s, "Средняя частота вращения коленвала"), 200, 40);
+            EXPECT_TRUE(std::regex_match(Text(s, "Среднее напряжение бортсети"), volts));
+            EXPECT_NEAR(Number(s, "Среднее напряжение бортсети"), 10.0, 0.4);
+            EXPECT_GE(Number(s, "Минимальное напряжение бортсети"), 8.3);
+            EXPECT_LE(Number(s, "Минимальное напряжение бортсети"), 10.1);
+            break;
+        case TestKind::Start:
+            EXPECT_EQ(s.title, "Запуск двигателя");
+            EXPECT_TRUE(std::regex_match(Text(s, "Время пуска двигателя"), std::regex(R"(\d+\.\d сек)")));
+            EXPECT_NEAR(Number(s, "Время пуска двигателя"), 1.0, 0.35);
+            EXPECT_GT(Number(s, "Средняя частота вращения коленвала"), 100);
+            EXPECT_TRUE(std::regex_match(Text(s, "Минимальное напряжение бортсети"), volts));
+            break;
+        case TestKind::Acceleration:
+        case TestKind::IdleAcceleration:
+            EXPECT_EQ(s.title, c.kind == TestKind::Acceleration ? "Разгон" : "Разгон холостого хода");
+            EXPECT_EQ(Text(s, "Начальная частота вращения КВ"),
+                      c.kind == TestKind::Acceleration ? "2000 об/мин" : "1000 об/мин");
+            EXPECT_TRUE(std::regex_match(Text(s, "Время разгона"), ms3));
+            EXPECT_GT(Number(s, "Время разгона"), 0.3);
+            EXPECT_LT(Number(s, "Время разгона"), 4.0);
+            break;
+        case TestKind::MechanicalLosses:
+            EXPECT_EQ(s.title, "Торможение");
+            EXPECT_EQ(Text(s, "Начальная скорость"), "4360 об/мин");
+            EXPECT_EQ(Text(s, "Конечная скорость"), "1000 об/мин");
+            EXPECT_TRUE(std::regex_match(Text(s, "Время торможения"), ms3));
+            EXPECT_NEAR(Number(s, "Время торможения"), 2.8, 0.5);
+            EXPECT_TRUE(std::regex_match(Text(s, "Средняя длительность впрыска"), std::regex(R"(\d+\.\d{3} мсек)")));
+            EXPECT_TRUE(std::regex_match(Text(s, "Средний расход воздуха"), std::regex(R"(\d+ кг/час)")));
+            break;
+        case TestKind::WarmUp:
+            EXPECT_EQ(s.title, "Разогрев");
+            EXPECT_EQ(Text(s, "Начальная температура"), "20 град.C");
+            EXPECT_EQ(Text(s, "Конечная температура"), "60 град.C");
+            EXPECT_NEAR(Number(s, "Время разогрева"), 40.0 / (0.5 * 4), 3);
+            EXPECT_GT(Number(s, "Средняя частота вращения коленвала"), 800);
+            break;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvix::enginetests
