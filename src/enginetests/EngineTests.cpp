@@ -609,6 +609,8 @@ public:
     }
 };
 
+std::unique_ptr<EngineTest> Make(TestKind kind);
+
 std::unique_ptr<EngineTest> Make(TestKind kind) {
     switch (kind) {
     case TestKind::Cranking: return std::make_unique<Cranking>();
@@ -711,6 +713,8 @@ TestOutcome RunOnce(TestKind kind, TestEnv& env, int& sheetButton) {
 }
 
 }  // namespace
+
+std::unique_ptr<EngineTest> MakeEngineTest(TestKind kind) { return Make(kind); }
 
 const char* EndName(TestEnd end) {
     switch (end) {

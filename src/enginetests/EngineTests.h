@@ -6,6 +6,7 @@
 // Every test opens the link if needed (a failure ends it silently: OpenPort has said why),
 // asks for its settings and its preconditions, runs the runner and shows the sheet.
 // Threads: the user-interface thread (the runner's worker is the runner's own).
+#include <memory>
 #include <optional>
 
 #include "enginetests/Runner.h"
@@ -39,6 +40,9 @@ struct TestEnv {
 };
 
 TestOutcome RunEngineTest(TestKind kind, TestEnv& env);
+
+// The five operations of a kind (for a runner of one's own).
+std::unique_ptr<EngineTest> MakeEngineTest(TestKind kind);
 
 // Whether the panel of the type offers the test.
 bool TestOffered(TestKind kind, int type);

@@ -28,7 +28,13 @@ namespace tarvix::enginetests::testing {
 class ScriptedHost final : public TestHost {
 public:
     ScriptedHost(Clock& clock, ecu::sim::SimOperator* op)
-        : clock_(clock), op_(op), wait_(clock, 60'000), ui_(std::this_thread::get_id()) {}
+        : clock_(clock), op_(op),
+          wait_(clock, 60'000,
+                [this](const ecu::service::WaitSample& s) {
+                    waitSamples.push_back(s);
+                    if (onWaitTick) onWaitTick();
+                }),
+          ui_(std::this_thread::get_id()) {}
 
     bool EditSettings(TestKind kind, TestSettings& s, const std::string& current) override {
         Note("settings");
@@ -46,7 +52,7 @@ public:
     void Prompt(const std::string& text) override {
         Note("prompt");
         prompts.push_back(text);
-        if (op_) op_->OnPrompt(text);
+        if (op_ && operatorOn) op_->OnPrompt(text);
     }
     int RunRunner(TestRunner& runner) override {
         Note("runner");
@@ -82,12 +88,15 @@ public:
     int repeats = 0;
     std::uint32_t stopAfterMs = 120'000;  // the stop button after this much virtual time
     std::function<void(TestRunner&)> onTick;
+    std::function<void()> onWaitTick;
+    bool operatorOn = true;
     // Record.
     int settingsShown = 0;
     std::string currentShown, settingsRefusal;
     std::vector<std::string> prompts, warnings, linkErrors, offThread;
     std::vector<ResultSheet> sheets;
     std::vector<RunnerDisplay> displays;
+    std::vector<ecu::service::WaitSample> waitSamples;
 
 private:
     void Note(const char* what) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <regex>
 
 #include "TestRig.h"
@@ -82,6 +84,109 @@ TEST(SixTests, EveryOfferedTestGivesItsSheet) {
             EXPECT_GT(Number(s, "Средняя частота вращения коленвала"), 800);
             break;
         }
+    }
+}
+
+
+// Each fault of the car shows in the sheet of the test meant to find it.
+struct FaultCase {
+    const char* name;
+    TestKind kind;
+    const char* sim;                       // the faulty car
+    std::map<int, double> settings;        // for both runs
+    std::function<void(const TestOutcome& healthy, const TestOutcome& faulty, TestRig& rig)> check;
+};
+
+TEST(SixTests, HealthyAgainstFaultyCar) {
+    const std::vector<FaultCase> cases = {
+        {"weak battery", TestKind::Cranking, "battery weak", {},
+         [](const TestOutcome& h, const TestOutcome& f, TestRig&) {
+             ASSERT_TRUE(h.sheet && f.sheet);
+             EXPECT_LT(Number(*f.sheet, "Минимальное напряжение бортсети"), 9.0);
+             EXPECT_GE(Number(*h.sheet, "Минимальное напряжение бортсети"), 8.3);
+             EXPECT_LT(Number(*f.sheet, "Среднее напряжение бортсети"),
+                       Number(*h.sheet, "Среднее напряжение бортсети") - 1.0);
+             EXPECT_LT(Number(*f.sheet, "Средняя частота вращения коленвала"),
+                       Number(*h.sheet, "Средняя частота вращения коленвала") - 30);
+         }},
+        {"hard start", TestKind::Start, "hard-start 3", {},
+         [](const TestOutcome& h, const TestOutcome& f, TestRig&) {
+             ASSERT_TRUE(h.sheet && f.sheet);
+             EXPECT_NEAR(Number(*h.sheet, "Время пуска двигателя"), 1.0, 0.15);
+             EXPECT_NEAR(Number(*f.sheet, "Время пуска двигателя"), 3.0, 0.15);
+         }},
+        {"weak cylinder", TestKind::Acceleration, "power 0.6", {},
+         [](const TestOutcome& h, const TestOutcome& f, TestRig&) {
+             ASSERT_TRUE(h.sheet && f.sheet);
+             EXPECT_GE(Number(*f.sheet, "Время разгона"), 1.4 * Number(*h.sheet, "Время разгона"));
+         }},
+        {"friction", TestKind::MechanicalLosses, "losses 1.5", {},
+         [](const TestOutcome& h, const TestOutcome& f, TestRig&) {
+             ASSERT_TRUE(h.sheet && f.sheet);
+             EXPECT_LT(Number(*f.sheet, "Время торможения"), 0.8 * Number(*h.sheet, "Время торможения"));
+         }},
+        {"open thermostat", TestKind::WarmUp, "thermostat open", {{4, 75}},
+         [](const TestOutcome& h, const TestOutcome& f, TestRig& rig) {
+             ASSERT_TRUE(h.sheet);
+             EXPECT_EQ(h.end, TestEnd::Finished);
+             EXPECT_EQ(f.end, TestEnd::Stopped);  // ended by the stop only
+             EXPECT_FALSE(f.sheet);
+             EXPECT_NEAR(rig.Ecu().Engine().coolantC, 70, 0.5);
+         }},
+        {"slow coolant sensor", TestKind::WarmUp, "coolant-lag 20", {},
+         [](const TestOutcome& h, const TestOutcome& f, TestRig&) {
+             ASSERT_TRUE(h.sheet && f.sheet);
+             EXPECT_GT(Number(*f.sheet, "Время разогрева"), Number(*h.sheet, "Время разогрева"));
+         }},
+        {"high idle", TestKind::IdleAcceleration, "idle-high 1300", {},
+         [](const TestOutcome& h, const TestOutcome& f, TestRig& rig) {
+             ASSERT_TRUE(h.sheet);
+             EXPECT_FALSE(f.sheet);
+             ASSERT_EQ(rig.host->warnings.size(), 1u);
+             std::smatch m;
+             const std::string& w = rig.host->warnings[0];
+             ASSERT_TRUE(std::regex_match(w, m, std::regex("Текущая частота (\\d+) больше минимальной 1000\n      Тест отменяется.")))
+                 << w;
+             EXPECT_NEAR(std::stod(m[1]), 1300, 40);
+         }},
+        {"slow idle valve", TestKind::IdleAcceleration, "idle-valve slow", {},
+         [](const TestOutcome& h, const TestOutcome& f, TestRig&) {
+             ASSERT_TRUE(h.sheet && f.sheet);
+             EXPECT_GT(Number(*f.sheet, "Время разгона"), 2 * Number(*h.sheet, "Время разгона"));
+         }},
+        {"stuck idle valve", TestKind::IdleAcceleration, "idle-valve stuck", {},
+         [](const TestOutcome& h, const TestOutcome& f, TestRig&) {
+             ASSERT_TRUE(h.sheet);
+             EXPECT_EQ(f.end, TestEnd::Stopped);
+         }},
+        {"refused writes", TestKind::IdleAcceleration, "write-refused", {},
+         [](const TestOutcome& h, const TestOutcome& f, TestRig& rig) {
+             ASSERT_TRUE(h.sheet);
+             EXPECT_EQ(f.end, TestEnd::Stopped);
+             EXPECT_TRUE(rig.host->linkErrors.empty());  // the ECU answered; nothing failed
+         }},
+        {"stream goes silent", TestKind::Acceleration, "stream-stop 20", {},
+         [](const TestOutcome& h, const TestOutcome& f, TestRig& rig) {
+             ASSERT_TRUE(h.sheet);
+             EXPECT_EQ(f.end, TestEnd::Link);
+             EXPECT_EQ(rig.host->linkErrors.size(), 1u);  // shown once
+             EXPECT_FALSE(rig.link->IsOpen());           // code 3 closes the link
+         }},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](TestRig& rig, const char* sim) {
+            if (c.kind == TestKind::WarmUp) rig.Sim("cold 15;warmup 4");
+            if (*sim) rig.Sim(sim);
+            rig.host->overrides = c.settings;
+            rig.host->stopAfterMs = 200'000;
+            return rig.Run(c.kind);
+        };
+        TestRig healthy(0), faulty(0);
+        const TestOutcome h = run(healthy, "");
+        const TestOutcome f = run(faulty, c.sim);
+        EXPECT_TRUE(faulty.host->offThread.empty());
+        c.check(h, f, faulty);
     }
 }
 
