@@ -24,6 +24,8 @@ struct DiagOptions {
     int ecu = -1;         // --ecu N: ECU type for this run; -1 = the configured one
     double waitSeconds = 0;  // --wait S: how long to wait for the link (and the like)
     bool waitGiven = false;
+    std::string simLines;    // --sim "LINE;…": simulator control lines (with --port SIM)
+    bool simOperator = false;  // --sim-operator: the simulated mechanic obeys the prompts
 };
 
 struct DiagEnv {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DiagCommand.h"
+#include "DiagSim.h"
 #include "DiagPrompter.h"
 #include "platform/Clock.h"
 #include "platform/FatalError.h"
@@ -45,7 +46,7 @@ namespace {
 
 void PrintUsage(std::ostream& err) {
     err << "usage: tarvix-diag [--dir DIR] [--port DEV|COMn|SIM] [--ecu N] [--wait S] "
-           "COMMAND [ARGS...]\ncommands:\n";
+           "[--sim \"LINE;...\"] [--sim-operator] COMMAND [ARGS...]\ncommands:\n";
     for (const auto& cmd : DiagCommands()) err << "  " << cmd.usage << '\n';
 }
 
@@ -115,6 +116,11 @@ bool ParseArgs(int argc, char** argv, Parsed& p, std::ostream& err) {
                 return false;
             }
             p.options.waitGiven = true;
+        } else if (a == "--sim") {
+            if (!value(v)) return false;
+            p.options.simLines += (p.options.simLines.empty() ? "" : ";") + v;
+        } else if (a == "--sim-operator") {
+            p.options.simOperator = true;
         } else if (p.command.empty()) {
             if (a.rfind("--", 0) == 0 || a.empty()) {
                 err << "tarvix-diag: unknown option " << a << '\n';
@@ -175,6 +181,13 @@ int Run(int argc, char** argv, DiagPrompter::Texts& shown) {
             st->PortMapping().SetOverride(p.options.port);
     }
     if (p.options.ecu >= 0) st->SelectEcuType(p.options.ecu);
+    if (!p.options.simLines.empty() || p.options.simOperator) {
+        if (p.options.port != shell::kSimulatedPort) {
+            std::cerr << "tarvix-diag: --sim and --sim-operator need --port SIM\n";
+            return kExitUsage;
+        }
+        if (!ApplySimLines(*st->Simulator().Ecu(), p.options.simLines, std::cerr)) return kExitUsage;
+    }
 
     DiagEnv env{*st, prompter, p.args, std::cout, std::cerr, p.options};
     int rc = cmd->fn(env);
