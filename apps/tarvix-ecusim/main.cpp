@@ -168,9 +168,12 @@ int main(int argc, char** argv) {
     if (control) {
         // Blocks on standard input; left behind when the server stops.
         std::thread([] {
-            std::string line, error;
-            while (std::getline(std::cin, line))
-                if (!ApplyControl(*ecuAlive, line, error)) std::cerr << "tarvix-ecusim: " << error << std::endl;
+            std::string line, error, output;
+            while (std::getline(std::cin, line)) {
+                output.clear();
+                if (!ApplyControl(*ecuAlive, line, error, output)) std::cerr << "tarvix-ecusim: " << error << std::endl;
+                if (!output.empty()) std::cout << output << std::flush;
+            }
         }).detach();
     }
     PtyServer server(ecu, *pty, checkRate, log);

@@ -41,6 +41,11 @@ FaultShot* Shot(SimFaults& f, const std::string& name) {
 }  // namespace
 
 bool ApplyControl(SimEcu& ecu, const std::string& line, std::string& error) {
+    std::string output;
+    return ApplyControl(ecu, line, error, output);
+}
+
+bool ApplyControl(SimEcu& ecu, const std::string& line, std::string& error, std::string& output) {
     std::istringstream in(line);
     std::vector<std::string> w;
     for (std::string t; in >> t;) w.push_back(t);
@@ -51,6 +56,7 @@ bool ApplyControl(SimEcu& ecu, const std::string& line, std::string& error) {
     double n = 0;
     error.clear();
 
+    if (cmd == "held" || cmd == "dtc") return ecu.ServiceControl(w, error, output);
     if (cmd == "ignition" || cmd == "starter" || cmd == "wontstart") {
         if (w.size() != 2 || !OnOff(arg, flag)) return error = cmd + " on|off", false;
         ecu.EditInputs([&](EngineInputs& i) {

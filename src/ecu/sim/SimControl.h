@@ -10,6 +10,9 @@
 //                                               header negative busy keybytes length
 //   late-ms MS   gap-ms MS   header-byte format|target|source|length   negative-code HEX
 //   length-by BYTES
+//   held                 every output under tester control, one a line ("none")
+//   dtc add CODE [STATUS] | dtc remove CODE | dtc clear | dtc list   (hex; escaped
+//                        types: fault number and flags)
 //   and the engine tests' car: SimTestControl.h
 // Empty lines and lines starting with # do nothing.
 #include <string>
@@ -20,5 +23,7 @@ namespace tarvix::ecu::sim {
 
 // Applies one command line; false with a reason for a line it does not understand.
 bool ApplyControl(SimEcu& ecu, const std::string& line, std::string& error);
+// The same; output receives what a line prints for the operator ("held", "dtc list").
+bool ApplyControl(SimEcu& ecu, const std::string& line, std::string& error, std::string& output);
 
 }  // namespace tarvix::ecu::sim

@@ -221,17 +221,21 @@ EngineInputs SimEcu::Inputs() {
 void SimEcu::SetInputs(const EngineInputs& in) {
     std::lock_guard lock(mu_);
     ctx_->engine.AdvanceTo(NowUsLocked() / 1000);
+    const bool wasOn = ctx_->engine.Inputs().ignition;
     if (!in.ignition) ForgetOnPowerLoss(*ctx_);
     ctx_->engine.SetInputs(in);
+    if (wasOn && !in.ignition) IgnitionOff(*ctx_);
 }
 
 void SimEcu::EditInputs(const std::function<void(EngineInputs&)>& edit) {
     std::lock_guard lock(mu_);
     ctx_->engine.AdvanceTo(NowUsLocked() / 1000);
     EngineInputs in = ctx_->engine.Inputs();
+    const bool wasOn = in.ignition;
     edit(in);
     if (!in.ignition) ForgetOnPowerLoss(*ctx_);
     ctx_->engine.SetInputs(in);
+    if (wasOn && !in.ignition) IgnitionOff(*ctx_);
 }
 
 SimFaults SimEcu::Faults() {

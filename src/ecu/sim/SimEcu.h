@@ -195,6 +195,11 @@ public:
     // Edits the engine model brought up to now (its faults, a stall, a cold engine).
     void EditModel(const std::function<void(EngineModel&)>& edit);
     bool SessionOpen();            // KWP: StartCommunication accepted and not dropped
+    // Every output under tester control, one text each (empty: none). SimActuators.h.
+    std::vector<std::string> HeldOutputs();
+    // The operator's "held" and "dtc ..." lines (words split); output for the operator.
+    bool ServiceControl(const std::vector<std::string>& words, std::string& error,
+                        std::string& output);
     // The service switches: sensors unplugged, unprogrammed date (SimService.h).
     void EditService(const std::function<void(bool& sensorsUnplugged, bool& unprogrammedDate)>& edit);
     SimStats Stats();

@@ -302,13 +302,7 @@ void KwpIoControl(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& 
     const std::uint8_t reg = req[1], op = req[2];
     const std::uint8_t arg = req.size() > 3 ? req[3] : 0;
     const bool running = ecu.engine.State().rpm > 0;
-    if (ecu.type == 9 && reg == 0x70) {  // idle speed: raw × 10 rpm
-        const auto raw = static_cast<std::uint8_t>(ecu.engine.State().idleSetPointRpm / 10.0);
-        if (op == 0x01) r.Set({0x70, 0x70, 0x01, raw});
-        else if (op == 0x07) r.Set({0x70, 0x70, 0x07, arg, 0x00});
-        else r.Set({0x7F, 0x30, 0x12});
-        return;
-    }
+    if (Idle9(ecu, req, r)) return;  // idle speed: a raise of 10 rpm a step
     switch (op) {
     case 0x01: {  // status
         auto it = ecu.relays.find(reg);
@@ -317,6 +311,7 @@ void KwpIoControl(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& 
     }
     case 0x06:  // switch: injectors, ignition and the pump only with the engine stopped
         if (ecu.type == 9 && reg == 0x31) {  // one step of the idle valve
+            ecu.relays[0x31] = 1;  // the valve stays where the tester put it
             r.Set({0x70, 0x31, 0x06});
             return;
         }
@@ -329,6 +324,7 @@ void KwpIoControl(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& 
         return;
     case 0x07: case 0x08:  // adjustment sliders
         ecu.sliders[reg] = arg;
+        if (op == 0x08) ecu.memory[10] = arg;  // the CO trim is stored, read back at 10
         if (reg == 0x41) ecu.engine.SetExternalIdle(arg);
         r.Set({0x70, reg, op, arg, 0, 0, 0});
         return;
@@ -363,7 +359,8 @@ void Kwp9Adc(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
     r.Set({0x63, ecu.service.sensorsUnplugged ? std::uint8_t{0} : v});
 }
 
-void Kwp9Routine(SimContext&, std::span<const std::uint8_t> req, SimReply& r) {
+void Kwp9Routine(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    NoteRoutine(ecu, req);
     const auto sid = static_cast<std::uint8_t>(req[0] + 0x40);
     if (req.size() < 2) r.Set({0x7F, req[0], 0x12});
     else r.Set({sid, req[1]});
@@ -419,6 +416,7 @@ void RawRead3(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
 
 void RawWrite3(SimContext& ecu, std::span<const std::uint8_t> req, SimReply&) {
     const int addr = req[1] * 256 + req[2];
+    NoteRawWrite3(ecu, addr, req[3]);
     ecu.memory[addr] = req[3];
 }
 
@@ -478,6 +476,7 @@ void EscReadParam(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& 
 }
 
 void EscWrite(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    if (EscapedStore(ecu, req, r)) return;
     // 'b' code value [code value ...]; a value takes its row's size ('b' 'b' + 32 bytes).
     if (ecu.faults.writeRefused) {
         r.Set({0x01});
@@ -766,6 +765,10 @@ std::vector<std::uint8_t> SimContext::ParamValue(int code) {
         std::copy_n(s->second.begin(), std::min(s->second.size(), v.size()), v.begin());
         return v;
     }
+    if (const auto* a = AdjustedValue(*this, code)) {
+        std::copy_n(a->begin(), std::min(a->size(), v.size()), v.begin());
+        return v;
+    }
     if (row) ApplyRoles(v.data(), size, row->code, false, row->code);
     return v;
 }
@@ -792,6 +795,7 @@ std::optional<SimOutFrame> SimContext::Respond(std::span<const std::uint8_t> req
             atMs - lastFrameMs > static_cast<std::int64_t>(faults.dropSessionAfterIdleMs))
             session = false;
         lastFrameMs = atMs;
+        if (!session) ReturnIoControl(*this);  // the end of a session returns all IO control
         // Without a session only StartCommunication is heard (an old session hears all).
         if (!session && !faults.staleSession && sid != 0x81) return std::nullopt;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ecu/sim/EngineModel.h"
+#include "ecu/sim/SimActuators.h"
 #include "ecu/sim/SimEcu.h"
 #include "ecu/sim/SimFrames.h"
 #include "ecu/sim/SimService.h"
@@ -122,6 +123,7 @@ public:
     bool fuelPump = false;                // type 4: EC/ED
     bool selfTest = false;                // type 4: D1, until the ignition is switched off
     SimServiceState service;              // learned tables, resets (SimService.h)
+    SimActuatorState act;                 // outputs held, stored adjustments (SimActuators.h)
     bool aldlClearArmed = false;          // type 8: the first message of the clearing pair seen
     // Type 4 answers its frame request only after its identification (E1) since power-on;
     // the escaped types forget their 'd' list with the power (SimPower.cpp).
