@@ -62,7 +62,11 @@ void NoteAldlMode4(SimContext& ecu, std::span<const std::uint8_t> req) {
         ecu.memory.erase(4);
         ecu.memory.erase(5);
     }
-    ecu.memory.erase(103);  // the clearing bit is no output
+    // The clearing bit is no output; the other bits of byte 3 are.
+    if (auto it = ecu.memory.find(103); it != ecu.memory.end()) {
+        it->second &= static_cast<std::uint8_t>(~0x40u);
+        if (it->second == 0) ecu.memory.erase(it);
+    }
 }
 
 void FillFreezeRecords(const SimContext& ecu, std::uint16_t code, std::uint8_t* f) {

@@ -1,0 +1,327 @@
+// Actuators: the bytes of the commands and their interlocks, and for every on/off row of
+// every type against the simulated ECU: take over, then give back, with nothing held after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "ServiceRig.h"
+#include "ecu/service/Actuators.h"
+
+namespace tarvix::ecu::service {
+namespace {
+
+using testing::ServiceRig;
+using Bytes = std::vector<std::uint8_t>;
+
+int RowOf(int type, std::int32_t reg, std::int32_t bit) {
+    const auto acts = EcuType(type).actuators;
+    for (std::size_t i = 0; i < acts.size(); ++i)
+        if (acts[i].reg == reg && acts[i].bit == bit && acts[i].kind != 0) return static_cast<int>(i);
+    return -1;
+}
+
+int RowByCode(int type, std::int32_t code) {
+    const auto acts = EcuType(type).actuators;
+    for (std::size_t i = 0; i < acts.size(); ++i)
+        if (acts[i].paramCode == code && acts[i].kind != 0) return static_cast<int>(i);
+    return -1;
+}
+
+Bytes LastRequest(ServiceRig& rig) {
+    const auto r = rig.Ecu().Stats().lastRequests;
+    return r.empty() ? Bytes{} : r.back();
+}
+
+bool Sent(ServiceRig& rig, const Bytes& req) {
+    const auto r = rig.Ecu().Stats().lastRequests;
+    return std::find(r.begin(), r.end(), req) != r.end();
+}
+
+sim::SimConfig Stopped() {
+    sim::SimConfig c;
+    c.start = sim::EngineStart::Stopped;
+    return c;
+}
+
+TEST(SwitchActuator, TypeZeroLampSendsItsBytes) {
+    ServiceRig rig(0);
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int row = RowOf(0, 10, 1);
+    ASSERT_TRUE(ac.Select(row));
+    ASSERT_EQ(ac.SwitchActuator(row, true), 1) << rig.link->LastError();
+    EXPECT_TRUE(Sent(rig, {'b', 0x0A, 0x01, 0x09, 0x01}));
+    EXPECT_EQ(ac.StatusText(row), "включено");
+}
+
+TEST(SwitchActuator, TypeZeroFanWithTheEngineRunningIsRefusedAndNothingSent) {
+    ServiceRig rig(0);
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int row = RowOf(0, 10, 2);
+    ASSERT_TRUE(ac.Select(row));
+    EXPECT_EQ(ac.SwitchActuator(row, true), 0);
+    EXPECT_EQ(rig.prompter.Last(), kStopEngineFirst);
+    EXPECT_NE(LastRequest(rig).front(), 'b');
+}
+
+TEST(SwitchActuator, AFailedInterlockReadRefusesWithTheLinkText) {
+    ServiceRig rig(2, Stopped());
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int row = RowOf(2, 9, 1);
+    ASSERT_TRUE(ac.Select(row));
+    rig.Ecu().EditFaults([](sim::SimFaults& f) { f.silence = {1, 0x21}; });
+    EXPECT_EQ(ac.SwitchActuator(row, true), 0);
+    EXPECT_FALSE(Sent(rig, {0x30, 0x09, 0x06, 0x01}));
+    EXPECT_EQ(rig.prompter.Last(), rig.link->LastError());
+}
+
+TEST(SwitchActuator, TypeTwoPumpWithTheEngineStopped) {
+    ServiceRig rig(2, Stopped());
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int row = RowOf(2, 9, 1);
+    ASSERT_TRUE(ac.Select(row));
+    ASSERT_EQ(ac.SwitchActuator(row, true), 1) << rig.link->LastError();
+    EXPECT_TRUE(Sent(rig, {0x30, 0x09, 0x06, 0x01}));
+    EXPECT_EQ(ac.StatusText(row), "включено");
+    ac.Close();
+    EXPECT_TRUE(Sent(rig, {0x30, 0x09, 0x00}));
+}
+
+TEST(SwitchActuator, TypeFourPumpOnIsEcAndTheReleaseSendsEdEvenAfterOff) {
+    ServiceRig rig(4);
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int row = RowByCode(4, 36);
+    ASSERT_TRUE(ac.Select(row));
+    ASSERT_EQ(ac.SwitchActuator(row, true), 1);
+    EXPECT_EQ(LastRequest(rig), (Bytes{0xEC}));
+    ac.Close();
+    EXPECT_EQ(LastRequest(rig), (Bytes{0xED}));
+    EXPECT_TRUE(rig.Ecu().HeldOutputs().empty());
+}
+
+TEST(SwitchActuator, TypeNineIgnitionStopsAfterSixTicksAndEveryRoutineCountsDown) {
+    ServiceRig rig(9, Stopped());
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int ign = RowByCode(9, 47), fan = RowByCode(9, 50);
+    ASSERT_TRUE(ac.Select(ign));
+    ASSERT_EQ(ac.SwitchActuator(ign, true), 1) << rig.link->LastError();
+    EXPECT_TRUE(Sent(rig, {0x31, 0x10, 0x01, 0x10, 0x05}));
+    ASSERT_TRUE(ac.Select(fan));  // the ignition row keeps counting though not selected
+    for (int i = 0; i < 5; ++i) ac.Tick();
+    EXPECT_NE(LastRequest(rig), (Bytes{0x32, 0x10}));
+    ac.Tick();
+    EXPECT_EQ(LastRequest(rig), (Bytes{0x32, 0x10}));
+    EXPECT_EQ(ac.Image()[static_cast<std::size_t>(EcuType(9).actuators[ign].controlByte)], 0);
+    EXPECT_TRUE(rig.Ecu().HeldOutputs().empty());
+}
+
+TEST(ReleaseControl, TypeNineReturnsIdleSpeedAfterTheRoutineRows) {
+    ServiceRig rig(9);
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int inj = RowByCode(9, 43), idle = RowByCode(9, 42);
+    ASSERT_TRUE(ac.Select(inj));
+    ASSERT_EQ(ac.SwitchActuator(inj, false), 1) << rig.link->LastError();
+    ASSERT_TRUE(ac.Select(idle));
+    ASSERT_EQ(ac.SetActuator(idle, 10), 1) << rig.link->LastError();
+    EXPECT_FALSE(rig.Ecu().HeldOutputs().empty());
+    ac.Close();
+    EXPECT_TRUE(Sent(rig, {0x32, 0x10}));
+    EXPECT_TRUE(Sent(rig, {0x30, 0x70, 0x00}));
+    EXPECT_TRUE(rig.Ecu().HeldOutputs().empty());
+}
+
+TEST(ReleaseControl, InjectorCutOfAnEscapedTypeIsWrittenBack) {
+    ServiceRig rig(0, Stopped());
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int row = RowOf(0, 13, 1);
+    ASSERT_TRUE(ac.Select(row));
+    ASSERT_EQ(ac.SwitchActuator(row, false), 1) << rig.link->LastError();
+    EXPECT_EQ(LastRequest(rig), (Bytes{'b', 13, 0x01}));
+    EXPECT_FALSE(rig.Ecu().HeldOutputs().empty());
+    ac.Close();
+    EXPECT_EQ(LastRequest(rig), (Bytes{'b', 13, 0x00}));
+    EXPECT_TRUE(rig.Ecu().HeldOutputs().empty());
+}
+
+// Every on/off row of every type: take over, then give back (closing the bar, or a
+// release that failed while the adapter was unpowered and was retried once powered).
+struct RowCase {
+    int type;
+    int row;
+};
+std::vector<RowCase> AllSwitchRows() {
+    std::vector<RowCase> out;
+    for (int t = 0; t < kEcuTypeCount; ++t) {
+        const auto acts = EcuType(t).actuators;
+        for (std::size_t i = 0; i < acts.size(); ++i)
+            if (acts[i].kind == 1 || acts[i].kind == 3) out.push_back({t, static_cast<int>(i)});
+    }
+    return out;
+}
+
+class EverySwitchRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(EverySwitchRow, TakenOverAndGivenBackLeavesNothingHeld) {
+    const auto [type, row] = GetParam();
+    for (bool unpower : {false, true}) {
+        ServiceRig rig(type, Stopped());
+        ASSERT_TRUE(rig.Open()) << rig.link->LastError();
+        ActuatorControl ac(*rig.link, &rig.prompter);
+        ac.Open();
+        ASSERT_TRUE(ac.Select(row));
+        // Away from the ECU's own state: an inverted row (injector cut, regulator off) is
+        // switched off.
+        const bool on = EcuType(type).actuators[static_cast<std::size_t>(row)].inverted == 0;
+        ASSERT_EQ(ac.SwitchActuator(row, on), 1) << rig.link->LastError() << " " << rig.prompter.Last();
+        EXPECT_FALSE(rig.Ecu().HeldOutputs().empty()) << "nothing taken over";
+        if (unpower) {
+            rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = true; });
+            ac.Close();
+            EXPECT_TRUE(ac.ReleasePending());
+            EXPECT_EQ(rig.prompter.Last().rfind("Не отдал управление ЭБУ\n", 0), 0u) << rig.prompter.Last();
+            rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = false; });
+            rig.clock.Advance(1000);
+            EXPECT_EQ(ac.RetryRelease(), 1) << rig.link->LastError();
+        } else {
+            ac.Close();
+        }
+        EXPECT_FALSE(ac.ReleasePending());
+        const auto held = rig.Ecu().HeldOutputs();
+        EXPECT_TRUE(held.empty()) << (held.empty() ? "" : held.front());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EverySwitchRow, ::testing::ValuesIn(AllSwitchRows()),
+                         [](const auto& i) {
+                             return "type" + std::to_string(i.param.type) + "_row" + std::to_string(i.param.row);
+                         });
+
+TEST(FinishAdjustment, NoOnTheCoTrimWritesTheEcusOwnValueBack) {
+    ServiceRig rig(2);
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int co = RowOf(2, 97, 1), idle = RowOf(2, 65, 1);
+    // The row selected before has another position: the start value must be this row's.
+    ASSERT_TRUE(ac.Select(idle));
+    ASSERT_EQ(ac.SetActuator(idle, 90), 1);
+    ASSERT_TRUE(ac.Select(co));
+    const int start = ac.StartPosition();
+    ASSERT_GE(start, 0);
+    ASSERT_NE(start, 90);
+    ASSERT_EQ(ac.SetActuator(co, start + 20), 1);
+    EXPECT_TRUE(Sent(rig, {0x30, 97, 0x08, static_cast<std::uint8_t>(start + 20)}));
+    rig.prompter.answers = {false};
+    ASSERT_TRUE(ac.Select(idle));
+    EXPECT_TRUE(Sent(rig, {0x30, 97, 0x08, static_cast<std::uint8_t>(start)}));
+    EXPECT_EQ(rig.prompter.shown.back().text, "Записать в блок новое значение коррекции уровня CO?");
+}
+
+TEST(FinishAdjustment, CoTrimWithoutItsStatusRefusesMovesAndWritesNothing) {
+    ServiceRig rig(2);
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int co = RowOf(2, 97, 1);
+    rig.Ecu().EditFaults([](sim::SimFaults& f) { f.silence = {1, 0x21}; });
+    ASSERT_TRUE(ac.Select(co));
+    EXPECT_EQ(ac.StartPosition(), -1);
+    int pos = 0;
+    EXPECT_EQ(ac.SliderText(co, pos), "?");
+    const int before = rig.Requests();
+    EXPECT_EQ(ac.SetActuator(co, 100), 0);
+    EXPECT_EQ(rig.Requests(), before);
+    ac.Close();
+    EXPECT_FALSE(Sent(rig, {0x30, 97, 0x08, 100}));
+}
+
+TEST(FinishAdjustment, StoredRcodSurvivesTheReleaseAndAnIgnitionCycle) {
+    ServiceRig rig(0);
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int row = RowByCode(0, 65);
+    ASSERT_TRUE(ac.Select(row));
+    ASSERT_EQ(ac.SetActuator(row, 32), 1) << rig.link->LastError();  // 0.25
+    rig.prompter.answers = {true};
+    ac.Close();
+    EXPECT_TRUE(Sent(rig, {'b', 0x0E, 0x01, 0x7C, 0x01}));
+    EXPECT_EQ(rig.prompter.shown.back().text, "Записать в блок новое значение\nпараметра COEFFF (смещение)?");
+    EXPECT_TRUE(rig.Ecu().HeldOutputs().empty());
+    rig.Ecu().EditInputs([](sim::EngineInputs& in) { in.ignition = false; });
+    rig.Ecu().EditInputs([](sim::EngineInputs& in) { in.ignition = true; });
+    rig.link->ClosePort();
+    ASSERT_TRUE(rig.Open());
+    double v = 0;
+    ASSERT_EQ(rig.link->ReadParamByCode(65, v, 0, true), 1);
+    EXPECT_DOUBLE_EQ(v, 0.25);
+}
+
+TEST(FinishAdjustment, TheLRegulatorQuestionBelongsToTheLRegulatorRow) {
+    ServiceRig rig(0);
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int knock = RowOf(0, 14, 4), lreg = RowOf(0, 14, 2);
+    ac.FinishAdjustment(knock, true);
+    EXPECT_TRUE(rig.prompter.shown.empty());
+    rig.prompter.answers = {true};
+    ac.FinishAdjustment(lreg, true);
+    EXPECT_EQ(rig.prompter.shown.back().text, "Очистить таблицу адаптации L-регулятора?");
+    EXPECT_EQ(LastRequest(rig), (Bytes{'b', 0x0E, 0x10}));
+}
+
+TEST(Mode4, AldlSliderAssignsItsByteAndTheRelaysAreOred) {
+    ServiceRig rig(5);
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int relay = RowOf(5, 101, 1), valve = RowByCode(5, 108);
+    ASSERT_EQ(ac.SwitchActuator(relay, true), 1) << rig.link->LastError();
+    ASSERT_EQ(ac.SetActuator(valve, 0x40), 1) << rig.link->LastError();
+    const Bytes m = LastRequest(rig);
+    ASSERT_EQ(m.size(), 11u);
+    EXPECT_EQ(m[0], 0x04);
+    EXPECT_EQ(m[1], 0x01);  // register 101: the relay taken over
+    EXPECT_EQ(m[2], 0x01);  // code 102: its state
+    EXPECT_EQ(m[8], 0x40);  // code 108: the slider's value
+    ac.Close();
+    EXPECT_EQ(LastRequest(rig), (Bytes{0x00}));
+    EXPECT_TRUE(rig.Ecu().HeldOutputs().empty());
+}
+
+TEST(StatusRead, OnAnotherThreadWithTheCablePulledShowsNothingAndNeverThrows) {
+    ServiceRig rig(2);
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    ASSERT_TRUE(ac.Select(RowOf(2, 9, 1)));
+    rig.prompter.shown.clear();
+    rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = true; });
+    StatusResult r;
+    std::thread t([&] { r = ac.StatusRead(); });
+    t.join();
+    EXPECT_FALSE(r.Valid());
+    EXPECT_EQ(r.row, RowOf(2, 9, 1));
+    EXPECT_TRUE(rig.prompter.shown.empty());
+    EXPECT_EQ(ac.StatusText(RowOf(2, 9, 1)), "?");
+}
+
+}  // namespace
+}  // namespace tarvix::ecu::service
