@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ecu/tables/EcuTypes.h"
+#include "platform/FatalError.h"
 #include "platform/PosixSerialPort.h"
 
 namespace tarvix::station {
@@ -22,7 +23,8 @@ Station::Station(StationOptions o)
       config_(programDir_ + kConfigFileName),
       ports_(std::make_unique<shell::ComPortFactory>(
           config_, o.devices ? std::move(o.devices) : std::make_unique<PosixSerialPortFactory>())),
-      sim_(clock_, [this] { return ecu_.Type(); }) {
+      sim_(clock_, [this] { return ecu_.Type(); }),
+      thread_(std::this_thread::get_id()) {
     ports_->SetSimulated(&sim_);
     ecu::LinkTimer* timer = o.keepAliveTimer;
     if (!timer) {
@@ -38,11 +40,54 @@ Station::Station(StationOptions o)
     s.selection = &ecu_;
     link_ = std::make_unique<ecu::CEcuLink>(std::move(s));
     liveData_ = std::make_unique<live::LiveModel>(*link_, clock_);
+    // Installed before any worker thread of this station exists: a hook replaced while a
+    // worker may raise would race.
+    SetFatalErrorHook([this] { FatalErrorRaised(); });
 }
 
 Station::~Station() {
     liveData_->acquisition.Stop();
     link_->ClosePort();
+    workshop_.reset();
+    SetFatalErrorHook({});
+}
+
+void Station::FatalErrorRaised() {
+    if (std::this_thread::get_id() == thread_) {
+        if (workshop_) workshop_->StopBackups();
+        return;
+    }
+    fatalSeen_ = true;
+}
+
+workshop::WorkshopSession& Station::OpenWorkshop(Prompter* prompter) {
+    if (workshop_) return *workshop_;
+    workshop::WorkshopSession::Options o;
+    o.dir = programDir_;
+    o.prompter = prompter;
+    o.clock = &clock_;
+    // Text keys read the configuration file the moment the engine needs them; a key that
+    // is missing is written with an empty value, as every text key of the program is.
+    o.config = [this](std::string_view key) {
+        std::string value;
+        config_.ReadTextKey(key, value);
+        return value;
+    };
+    workshop_ = std::make_unique<workshop::WorkshopSession>(std::move(o));
+    fatalSeen_ = false;
+    return *workshop_;
+}
+
+void Station::CloseWorkshop() {
+    if (!workshop_) return;
+    workshop_.reset();
+    for (StationListener* l : std::vector<StationListener*>(listeners_)) l->DatabaseClosed();
+}
+
+void Station::EngineTick() {
+    if (!workshop_) return;
+    if (fatalSeen_.exchange(false)) workshop_->StopBackups();
+    workshop_->Tick();
 }
 
 std::unique_ptr<Station> MakeStation(StationOptions options) {
@@ -56,10 +101,6 @@ void Station::AddListener(StationListener* listener) {
 
 void Station::RemoveListener(StationListener* listener) {
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
-}
-
-void Station::NotifyDatabaseClosed() {
-    for (StationListener* l : std::vector<StationListener*>(listeners_)) l->DatabaseClosed();
 }
 
 void Station::SelectEcuType(int index) {

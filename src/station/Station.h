@@ -15,8 +15,12 @@
 // Ownership: the clock and the prompter are the caller's and must outlive the station; so
 // must a keep-alive timer given in the options. Listeners and the installed parts are the
 // caller's too and must be removed (or outlive the station).
-// Threads: the user-interface thread; the link's own contract is in ecu/link/EcuLink.h.
+// Threads: the thread that made it (the user-interface thread); the link's own contract is
+// in ecu/link/EcuLink.h. The station installs the process's fatal-error hook for its
+// lifetime (one station per program; a test's next station takes it over).
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,7 @@
 #include "shell/Settings.h"
 #include "station/StationParts.h"
 #include "live/LiveModel.h"
+#include "workshop/WorkshopSession.h"
 
 namespace tarvix::station {
 
@@ -105,18 +110,34 @@ public:
     const LiveParts& Live() const { return *live_; }
     // Null: no port dialog (the command line).
     void SetPortChooser(PortChooser* chooser) { portChooser_ = chooser; }
-    // Said by whoever closed the workshop database.
-    void NotifyDatabaseClosed();
+
+    // --- the open workshop database ---
+    // Opens the base of the program directory with the workshop schema (questions through
+    // prompter); the fatal error on failure, nothing left open. Open again while open:
+    // the one already open.
+    workshop::WorkshopSession& OpenWorkshop(Prompter* prompter);
+    // Null while none is open.
+    workshop::WorkshopSession* Workshop() const { return workshop_.get(); }
+    // Closes it (flushed and closed) and tells the listeners. Idempotent.
+    void CloseWorkshop();
+    // The engine's tick, every workshop::kEngineTickMs from the program's timer: the
+    // backups stopped first when a fatal error was raised on another thread since the last
+    // tick, then the base's tick.
+    void EngineTick();
 
     // --- the live objects ---
     // Each subsystem that brings one of them adds its member here, owned by the station
     // and handed to the code that needs it: the parameter set, the sample ring and its
-    // acquisition (src/live), the current user (login), the open workshop database
-    // (src/workshop), the current client (src/workshop).
+    // acquisition (src/live), the current user (login), the current client
+    // (src/workshop).
     // The parameter set, the ring, the snapshot and the acquisition (src/live).
     live::LiveModel& LiveData() { return *liveData_; }
 
 private:
+    // The fatal-error hook: backups of the open base stop at once on this station's
+    // thread; any other thread leaves the mark the next EngineTick honours.
+    void FatalErrorRaised();
+
     Clock& clock_;
     Prompter* prompter_;
     std::string programDir_;
@@ -133,6 +154,9 @@ private:
     LiveParts noLive_;
     LiveParts* live_ = &noLive_;
     PortChooser* portChooser_ = nullptr;
+    std::thread::id thread_;
+    std::atomic<bool> fatalSeen_{false};
+    std::unique_ptr<workshop::WorkshopSession> workshop_;
 };
 
 // The one way a program gets its station: the link composed with the clock, the

@@ -1,26 +1,18 @@
 #pragma once
-// The workstation's side of the workshop database: opening the base at start-up, the four
-// workshop switches of "Конфигурации" record 1, the engine's 500 ms timer (identifier 400)
-// that drives the backups, the fatal-error hook that stops backups, and the close at exit.
+// The window side of the workshop database: the station's session opened at start-up
+// under the wait cursor, and the engine's 500 ms timer (identifier 400) that drives the
+// station's engine tick. The rules themselves (the switches, the engine log, the tick and
+// the fatal-error hook) are the core's: workshop/WorkshopSession.h and station/Station.h.
 //
-// States:
-//   open    the base is mapped, the schema matched, the timer runs, the fatal-error hook
-//           stops this base's backups
-//   closed  Close() ran (or the constructor failed): the timer stopped, the cursors, the
-//           client and the base are gone (the base flushed and closed); the hook stays
-//           installed and finds nothing to stop
-// There is no way back from closed; a new start-up makes a new object.
+// States: open (after the constructor: the station's session open, the timer running) →
+// closed (Close(): the timer stopped, the session closed). A failed open is the fatal
+// error (thrown; nothing is left open). There is no way back from closed.
 //
 // Ownership: the station and the prompter are the caller's and outlive this object.
-// Threads: the user-interface thread only, except the fatal-error hook, which any thread
-// may run (see StopBackupsAfterFatal).
+// Threads: the user-interface thread only.
 #include <QTimer>
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <string_view>
+
+#include "workshop/WorkshopSession.h"
 
 namespace tarvix {
 class Prompter;
@@ -29,67 +21,41 @@ namespace tarvix::station {
 class Station;
 }  // namespace tarvix::station
 
-namespace tarvix::workshop {
-struct WorkshopDatabase;
-}
-
 namespace tarvix::shell::ui {
 
-// Record 1 of "Конфигурации", as the report printing reads it: 1 = the item is printed.
-struct WorkshopSwitches {
-    std::int32_t telephone = 0;  // "Телефон"
-    std::int32_t car = 1;        // "Автомобиль"
-    std::int32_t note = 0;       // "Примечание"
-    std::int32_t visit = 0;      // "Посещение"
-    bool operator==(const WorkshopSwitches&) const = default;
-};
+using workshop::WorkshopSwitches;
 
 inline constexpr const char* kEngineTimerName = "400";
-inline constexpr int kEngineTimerMs = 500;
-inline constexpr const char* kEngineLogName = "tarvix.log";
+inline constexpr int kEngineTimerMs = workshop::kEngineTickMs;
+using workshop::kEngineLogName;
 
 class WorkshopStartup {
 public:
-    // Opens LBASE.BD of the program directory with the workshop schema (questions through
-    // prompter, the wait cursor meanwhile), then starts the timer and installs the hook.
-    // A failure is the fatal error (thrown; nothing is left open).
     WorkshopStartup(station::Station& station, Prompter& prompter);
     ~WorkshopStartup();  // Close()
     WorkshopStartup(const WorkshopStartup&) = delete;
     WorkshopStartup& operator=(const WorkshopStartup&) = delete;
 
-    // Reads record 1 of "Конфигурации" into the switches; when it does not exist, sets
-    // 0, 1, 0, 0 and inserts the record with them.
     void ReadSwitches();
-    const WorkshopSwitches& Switches() const { return switches_; }
+    // The switches as last read (defaults once closed).
+    const WorkshopSwitches& Switches() const;
 
-    // Stops the timer, destroys cursors, client and base (flushed and closed). Idempotent.
+    // Stops the timer and closes the station's session. Idempotent.
     void Close();
-    bool IsOpen() const { return db_ != nullptr; }
+    bool IsOpen() const;
 
     // Null once closed.
-    workshop::WorkshopDatabase* Database() const { return db_.get(); }
+    workshop::WorkshopDatabase* Database() const;
     QTimer& EngineTimer() { return timer_; }
 
-    // What the timer runs: the base's tick, after stopping backups when a fatal error was
-    // raised on another thread since the last tick.
+    // What the timer runs: the station's engine tick.
     void Tick();
 
 private:
-    void LogLine(std::string_view line);
-
     station::Station& station_;
-    Prompter& prompter_;
-    std::string logPath_;
-    std::mutex logMu_;  // guards appending to logPath_ (the history copier logs too)
-    std::unique_ptr<workshop::WorkshopDatabase> db_;
-    WorkshopSwitches switches_;
+    bool open_ = false;
+    WorkshopSwitches lastSwitches_;
     QTimer timer_;
 };
-
-// The fatal-error hook of the workstation: stops backups of the open base at once on the
-// user-interface thread; from any other thread it leaves a mark that the next tick (the only
-// place a backup is taken while the program runs) honours before anything else.
-void StopBackupsAfterFatal();
 
 }  // namespace tarvix::shell::ui

@@ -171,8 +171,7 @@ void Workstation::ReadWorkshopSwitches() {
 void Workstation::CloseDatabase() {
     if (!workshop_) return;
     lastSwitches_ = workshop_->Switches();
-    workshop_.reset();
-    station_.NotifyDatabaseClosed();
+    workshop_.reset();  // the station tells its listeners
 }
 
 void Workstation::Finish() {
