@@ -1,5 +1,7 @@
 #include "ecu/sim/SimFrames.h"
 
+#include <algorithm>
+
 namespace tarvix::ecu::sim {
 
 namespace {
@@ -160,13 +162,12 @@ std::vector<std::uint8_t> WrapFrame(SimFraming framing, int type, std::span<cons
         break;
     }
     case SimFraming::Aldl: {
-        out.push_back(0xF4);
-        out.push_back(static_cast<std::uint8_t>(0x55 + data.size()));
-        if (f.badHeader) {
-            if (f.header == HeaderFault::Length) out[1] = 0x50;
-            else out[0] = 0xF5;
-        }
-        out.insert(out.end(), data.begin(), data.end());
+        // Sized once and filled in place: GCC 12 at -O3 misreads an insert after two
+        // push_backs as a copy past the end (-Warray-bounds).
+        out.assign(2 + data.size(), 0);
+        out[0] = f.badHeader && f.header != HeaderFault::Length ? 0xF5 : 0xF4;
+        out[1] = f.badHeader && f.header == HeaderFault::Length ? 0x50 : static_cast<std::uint8_t>(0x55 + data.size());
+        std::copy(data.begin(), data.end(), out.begin() + 2);
         out.push_back(static_cast<std::uint8_t>(0x100 - Sum(out)));
         if (f.badChecksum) out.back() = static_cast<std::uint8_t>(out.back() + 1);
         break;
