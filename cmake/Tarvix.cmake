@@ -1,19 +1,31 @@
-# Shared build rules: warnings as errors everywhere, sanitizers on request.
+# Shared build rules: warnings (as errors with TARVIX_WERROR), sanitizers on request.
 
-set(TARVIX_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+set(TARVIX_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# Our scripts and CI turn warnings into errors; a packager's build with another compiler
+# version is not stopped by a warning that compiler has newly learnt.
+if(TARVIX_WERROR)
+    list(APPEND TARVIX_WARNINGS -Werror)
+endif()
 # GCC 12 reports -Wrestrict inside std::string assignments at -O2 where no overlap exists.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND TARVIX_WARNINGS -Wno-restrict)
 endif()
 
-option(TARVIX_TSAN "Build with the thread sanitizer (the tests labelled threads)" OFF)
+if(TARVIX_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
 if(TARVIX_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 endif()
-
-if(TARVIX_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# A fuzzing build instruments every library for coverage, so a fuzz target links the
+# subsystem libraries as they are; only the targets themselves link libFuzzer's main.
+if(TARVIX_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "TARVIX_FUZZ needs clang (CXX=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -39,10 +51,13 @@ function(tarvix_library name)
     endif()
 endfunction()
 
-# tarvix_test(NAME SOURCES ... [DEPS ...] [QT])
+# tarvix_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [QT])
 #   A GoogleTest executable registered with ctest; Qt tests run on the offscreen platform.
+#   LABELS threads: the test runs real threads and is also run under ThreadSanitizer
+#   (scripts/test.sh --tsan builds and runs only the tests so labelled; a test's name must
+#   be its executable's target name).
 function(tarvix_test name)
-    cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${TARVIX_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} tarvix_test_support GTest::gtest GTest::gmock)
@@ -54,6 +69,22 @@ function(tarvix_test name)
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVIX_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
         TIMEOUT 300)
+    if(ARG_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+endfunction()
+
+# tarvix_fuzz(NAME SOURCES ... DEPS ...)
+#   A libFuzzer target (TARVIX_FUZZ builds only). Its seed corpus is kept in
+#   fuzz/<folder>/corpus/; scripts/fuzz.sh runs every target on it briefly.
+function(tarvix_fuzz name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${TARVIX_WARNINGS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    set_property(GLOBAL APPEND PROPERTY TARVIX_FUZZ_TARGETS ${name})
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets/${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus\n")
 endfunction()
 
 # tarvix_app(NAME SOURCES ... [DEPS ...] [QT])

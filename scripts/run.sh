@@ -6,13 +6,16 @@
 # stands in the way. Extra arguments go to tarvix.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
-    echo "Start it under a virtual X server instead:  xvfb-run -a scripts/run.sh" >&2
-    exit 1
-fi
 bash "$root/scripts/setup.sh"
-build="$(bash "$root/scripts/build.sh" tarvix tarvix-db | tail -n 1)"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    # No screen: a virtual X server (installed by setup) stands in for one.
+    echo "run.sh: no display; starting it under xvfb-run" >&2
+    exec xvfb-run -a bash "$0" "$@"
+fi
+# Every binary of apps/: the workstation and the command-line tools beside it.
+binaries=()
+for d in "$root"/apps/*/; do binaries+=("$(basename "$d")"); done
+build="$(bash "$root/scripts/build.sh" "${binaries[@]}" | tail -n 1)"
 demo="$root/demo"
 mkdir -p "$demo"
 if [ ! -f "$demo/tarvix.cfg" ]; then

@@ -22,7 +22,7 @@ TARVIX_DAMAGE_ROUNDS=$((ROUNDS * 40)) TARVIX_DAMAGE_SEED=$SEED \
 
 if [ "$FUZZ_SECONDS" -gt 0 ] && command -v clang++ >/dev/null; then
     CXX=clang++ CC=clang cmake -S . -B "$BUILD_DIR-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DTARVIX_FUZZ=ON -DTARVIX_BENCH=OFF >/dev/null
+        -DTARVIX_FUZZ=ON -DTARVIX_BENCH=OFF -DTARVIX_QT=OFF >/dev/null
     cmake --build "$BUILD_DIR-fuzz" --target fuzz_db_open -j8
     mkdir -p "$BUILD_DIR-fuzz/corpus"
     "$BUILD_DIR-fuzz/fuzz/db_open/fuzz_db_open" -max_total_time="$FUZZ_SECONDS" -max_len=270000 \
