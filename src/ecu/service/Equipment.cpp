@@ -52,7 +52,7 @@ int ShowEquipment(CEcuLink& link, Prompter* prompter, const LowSpeedWait& waitLo
         WaitCursor busy(prompter);
         ok = ReadEquipment(link, rows);
     }
-    if (!ok && ServiceType(link.Type()).equipment == EquipmentKind::KwpWord) link.ClosePort();
+    if (!ok) link.ClosePort();
     return ok;
 }
 

@@ -30,7 +30,7 @@ struct EquipmentRow {
 int ReadEquipment(CEcuLink& link, std::vector<EquipmentRow>& rows);
 
 // ShowEquipment up to the window: OpenPort, the wait for low speed, the reading; a failed
-// reading of types 2, 7, 10 closes the link. 1 = show the list.
+// reading closes the link (the list is not shown). 1 = show the list.
 int ShowEquipment(CEcuLink& link, Prompter* prompter, const LowSpeedWait& waitLowSpeed,
                   std::vector<EquipmentRow>& rows);
 

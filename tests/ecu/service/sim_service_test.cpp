@@ -85,7 +85,7 @@ TEST_P(FuelTypes, UnpluggedTableReadsZerosOnTheFirstRefresh) {
     EXPECT_EQ(m.Cell(15, 16), "0.000");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, FuelTypes, ::testing::Values(0, 1, 11));
+INSTANTIATE_TEST_SUITE_P(Sim, FuelTypes, ::testing::Values(0, 1, 6, 11));
 
 TEST(FuelTables, ClearingLeavesTheStoredFaultsAndTheFaultClearLeavesTheTable) {
     SimRig rig(0);

@@ -15,7 +15,10 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "ecu_service_ui_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    // One application for the whole binary: another test file may have made it already.
+    static QApplication* app = QCoreApplication::instance()
+                                   ? qobject_cast<QApplication*>(QCoreApplication::instance())
+                                   : new QApplication(argc, argv);
     return *app;
 }
 
