@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "ecu/tables/Decode.h"
 #include "ecu/tables/EcuSelection.h"
 #include "enginetests/EngineTests.h"
+#include "platform/Signals.h"
 #include "shell/PortMap.h"
 
 namespace tarvix::diag {
@@ -30,8 +30,6 @@ namespace {
 
 namespace et = enginetests;
 
-std::atomic<bool> gInterrupted{false};
-extern "C" void OnInterrupt(int) { gInterrupted.store(true); }
 
 bool ParseDouble(const std::string& s, double& v) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -96,8 +94,9 @@ public:
         return et::RunRunnerLoop(runner, clock_, et::kRunnerPeriodMs, [this](et::TestRunner& r) {
             const et::RunnerDisplay& d = r.Display();
             if (!d.value.empty()) Value(d.valueLabel, d.value);
-            if (gInterrupted.load() || Remaining() == 0) {
-                if (!stopped_) reason = gInterrupted.load() ? "прервано" : "время вышло";
+            const bool interrupted = StopFlagOnTerminationSignals().load();
+            if (interrupted || Remaining() == 0) {
+                if (!stopped_) stopReason = interrupted ? "прервано" : "время вышло (--timeout)";
                 stopped_ = true;
                 r.RequestStop();
             }
@@ -118,8 +117,10 @@ public:
         if (op_) op_->OnEnd();
     }
 
+    bool TimedOut() { return Remaining() == 0; }
     bool refused = false;
-    std::string reason;
+    std::string reason;      // a warning or the link's error, already printed
+    std::string stopReason;  // why the stop button was pressed
 
 private:
     std::uint32_t Remaining() {
@@ -237,16 +238,17 @@ int CmdTest(DiagEnv& env) {
 
     CliHost host(env, flags, static_cast<std::uint32_t>(timeoutS * 1000), op.get());
     et::TestEnv tenv{link, env.station.Config(), host, env.station.GetClock(), save};
-    gInterrupted.store(false);
-    auto previous = std::signal(SIGINT, OnInterrupt);
+    StopFlagOnTerminationSignals();  // Ctrl+C is the stop button from here on
     const et::TestOutcome out = et::RunEngineTest(*kind, tenv);
-    std::signal(SIGINT, previous);
     link.ClosePort();
 
     if (host.refused && out.end == et::TestEnd::Stopped) return kExitUsage;
     PrintSheet(env, *kind, out, json);
     if (out.sheet && out.end == et::TestEnd::Finished) return kExitOk;
-    if (host.reason.empty()) env.err << "tarvix-diag: test " << et::EndName(out.end) << '\n';
+    if (host.stopReason.empty() && out.end == et::TestEnd::Stopped && host.TimedOut())
+        host.stopReason = "время вышло (--timeout)";
+    if (!host.stopReason.empty()) env.err << "tarvix-diag: test stopped: " << host.stopReason << '\n';
+    else if (host.reason.empty()) env.err << "tarvix-diag: test " << et::EndName(out.end) << '\n';
     return kExitFailed;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ecu/service/ui/ServiceWindows.h"
+#include "enginetests/ui/EngineTestWindows.h"
 #include "platform/Clock.h"
 #include "platform/FatalError.h"
 #include "platform/Files.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         shell::ui::Workstation ws(*st, prompter);
         ecu::service::ui::RegisterFaultWindow(ws, *st);
         ecu::service::ui::RegisterServiceWindows(ws, st->Link(), prompter);
+        enginetests::ui::RegisterEngineTests(ws, *st, prompter);
         // Opens the workshop base before any window (its fatal error ends the program here),
         // then the log-in; a refused or cancelled log-in ends the program without a window.
         shell::ui::QtLoginUi loginUi;
