@@ -12,6 +12,7 @@
 
 #include "DiagCommand.h"
 #include "DiagParams.h"
+#include "DiagSets.h"
 #include "ecu/link/EcuLink.h"
 #include "ecu/tables/Decode.h"
 #include "live/LiveModel.h"
@@ -172,8 +173,7 @@ int CmdLive(DiagEnv& env) {
     live::LiveModel& model = env.station.LiveData();
     live::ParamSet set{};
     if (!o.set.empty()) {
-        env.err << "tarvix-diag: live --set: the stored sets are not reachable from here yet\n";
-        return kExitFailed;
+        if (!LoadNamedSet(env, o.set, o.group, set)) return kExitFailed;
     } else {
         // Without parameters the type's first standard set is shown, as the live window would.
         if (o.names.empty()) o.names = FirstStandardSet(env.station.Ecu());

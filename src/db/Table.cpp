@@ -313,6 +313,12 @@ DbStatus Table::InsertRecord(const std::uint8_t* data, bool checkKey, std::uint3
                              std::uint32_t* collision) {
     if (!base_.Writable()) return DbStatus::DB_UNSUPPORTED;
     std::vector<std::uint8_t> rec(data, data + DataLength());
+    // Slot 0 of a table with a blank record is the blank record, even when the table's
+    // first record arrives before the table had room for any.
+    if (HasBlankRecord(Type()) && SlotCount() == 0 && Capacity() == 0) {
+        const DbStatus st = EnsureSlotRoom();
+        if (st != DbStatus::DB_OK) return st;
+    }
     EnsureBlank();
     if (checkKey && HasUnique()) {
         std::int64_t c = FindCollision(rec.data());
