@@ -33,9 +33,11 @@
 #include "platform/SerialPort.h"
 #include "shell/CommandMenu.h"
 #include "shell/Config.h"
+#include "shell/Login.h"
 #include "shell/PortMap.h"
 #include "shell/Settings.h"
 #include "station/StationParts.h"
+#include "workshop/Clients.h"
 #include "live/LiveModel.h"
 #include "workshop/WorkshopSession.h"
 
@@ -130,6 +132,10 @@ public:
     // and handed to the code that needs it: the parameter set, the sample ring and its
     // acquisition (src/live), the current user (login), the current client
     // (src/workshop).
+    // The account logged in (shell/Login.h) and the client last activated in the clients
+    // list (workshop/Clients.h): process-wide records their own code sets.
+    shell::CurrentUser& CurrentUser() { return shell::TheCurrentUser(); }
+    workshop::CurrentClient& CurrentClient() { return workshop::TheCurrentClient(); }
     // The parameter set, the ring, the snapshot and the acquisition (src/live).
     live::LiveModel& LiveData() { return *liveData_; }
 
