@@ -132,15 +132,10 @@ bool TableWindow::Initialise() {
         list_->header()->resizeSection(1, kAdcValueWidth);
         list_->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     } else {
-        const int scroll = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-        const int client = width() - 2 * layout()->contentsMargins().left() - 2 * list_->frameWidth();
         list_->header()->setMinimumSectionSize(1);
         list_->header()->resizeSection(0, kFirstColumnWidth);
-        for (int c = 1; c < s.Columns(); ++c) {
-            list_->header()->resizeSection(c, FuelValueColumnWidth(client, scroll));
-            list_->headerItem()->setTextAlignment(c, Qt::AlignCenter);
-        }
-        list_->headerItem()->setTextAlignment(0, Qt::AlignCenter);
+        for (int c = 0; c < s.Columns(); ++c) list_->headerItem()->setTextAlignment(c, Qt::AlignCenter);
+        SizeValueColumns();
     }
     {
         WaitCursor busy(prompter_);
@@ -166,6 +161,23 @@ bool TableWindow::Initialise() {
     }
     timer_->start();
     return true;
+}
+
+void TableWindow::SizeValueColumns() {
+    if (model_->Spec().IsAdc()) return;
+    const int scroll = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    // Before the window is laid out the list's width is the dialog's less its margins.
+    const int listWidth = isVisible() ? list_->width()
+                                      : width() - layout()->contentsMargins().left() -
+                                            layout()->contentsMargins().right();
+    const int client = listWidth - 2 * list_->frameWidth();
+    for (int c = 1; c < model_->Spec().Columns(); ++c)
+        list_->header()->resizeSection(c, FuelValueColumnWidth(client, scroll));
+}
+
+void TableWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    SizeValueColumns();
 }
 
 int TableWindow::Exec() {

@@ -58,9 +58,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void ShowCells();
+    // The fuel grid's value columns share the list's client width less a scroll bar.
+    void SizeValueColumns();
 
     Prompter* prompter_;
     std::unique_ptr<TableModel> model_;

@@ -159,6 +159,17 @@ TEST(TableWindow, AFailedTickClosesTheWindow) {
     EXPECT_FALSE(w.isVisible());
 }
 
+TEST(TableWindow, AFailedFirstRefreshEndsTheWindowBeforeItIsSeen) {
+    App();
+    ServiceRig rig(2);
+    TableSpec spec = Spec(rig, 1);
+    rig.Ecu().EditFaults([](sim::SimFaults& f) { f.silence = {sim::kAlways, 0}; });
+    TableWindow w(*rig.link, &rig.prompter, std::move(spec));
+    EXPECT_EQ(w.Exec(), QDialog::Rejected);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.Model().Writes(), 0);
+}
+
 TEST(PassportWindow, Type0FillsItsFieldsAndType1HidesTheUnused) {
     App();
     {
