@@ -13,6 +13,7 @@
 
 #include "ServiceRig.h"
 #include "ecu/service/ui/ServiceWindows.h"
+#include "shell/CommandMenu.h"
 #include "shell/Config.h"
 #include "shell/ui/Fonts.h"
 #include "shell/ui/MainFrame.h"
@@ -304,6 +305,54 @@ TEST(Panel, ServiceCommandsOpenTheirWindows) {
     ws.Run(shell::Operation::EcuReset, QStringLiteral("&3. Сброс ЭБУ"));
     ASSERT_FALSE(prompter.shown.empty());
     EXPECT_EQ(prompter.shown.front().text, kResetQuestion);
+
+    // Every type: each service item of its command menu opens its window or asks its
+    // question, never the "not yet connected" box.
+    using shell::Operation;
+    int windows = 0, questions = 0;
+    for (int type = 0; type < 12; ++type) {
+        st->ChangeEcuType(type);  // as the type dialog does: the link closes first
+        for (const shell::CommandGroup& g : shell::CommandMenuFor(type).groups)
+            for (const shell::CommandItem& item : g.items) {
+                const Operation op = item.command;
+                QString want;
+                if (op >= Operation::TableWindow1 && op <= Operation::TableWindow4)
+                    want = ServiceType(type).table == TableKind::AdcLocal03 ||
+                                   ServiceType(type).table == TableKind::AdcMemory
+                               ? "3084"
+                               : "3056";
+                else if (op == Operation::Passports)
+                    want = QString::number(PassportLayoutFor(type)->templateId);
+                else if (op == Operation::Equipment)
+                    want = "3049";
+                else if (op != Operation::EcuReset && op != Operation::EcuResetInit &&
+                         op != Operation::EcuSelfTest)
+                    continue;
+                SCOPED_TRACE(::testing::Message() << "type " << type << " " << shell::CaptionUtf8(item.caption));
+                prompter.shown.clear();
+                QString seen;
+                QTimer::singleShot(0, [&seen] {
+                    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                        seen = d->objectName();
+                        d->reject();
+                    }
+                });
+                ws.Run(op, QString::fromStdString(shell::CaptionUtf8(item.caption)));
+                if (!want.isEmpty()) {
+                    EXPECT_EQ(seen, want);
+                    windows += seen == want;
+                } else {
+                    ++questions;
+                    ASSERT_FALSE(prompter.shown.empty());
+                    EXPECT_TRUE(prompter.shown.front().question || prompter.shown.back().question);
+                }
+                for (const auto& shown : prompter.shown)
+                    EXPECT_EQ(shown.text.find("ещё не"), std::string::npos) << shown.text;
+            }
+    }
+    // Tables 4 × 3 (0, 1, 11) + ADC 4 (2, 7, 9, 10); passports 9; equipment 6.
+    EXPECT_EQ(windows, 12 + 4 + 9 + 6);
+    EXPECT_EQ(questions, 4 + 1 + 1);  // resets of 2, 7, 9, 10; 9's initialisation; 4's test
     ws.Finish();
 }
 
