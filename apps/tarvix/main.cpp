@@ -23,6 +23,7 @@
 #include "shell/ui/Workstation.h"
 #include "station/Station.h"
 #include "ecu/service/ui/FaultWindow.h"
+#include "live/ui/LiveWindow.h"
 
 int main(int argc, char** argv) {
     using namespace tarvix;
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         shell::ui::Workstation ws(*st, prompter);
         ecu::service::ui::RegisterFaultWindow(ws, *st);
         ecu::service::ui::RegisterServiceWindows(ws, st->Link(), prompter);
+        auto liveWindows = live::ui::RegisterLiveWindows(*st, ws, prompter);
         enginetests::ui::RegisterEngineTests(ws, *st, prompter);
         // Opens the workshop base before any window (its fatal error ends the program here),
         // then the log-in; a refused or cancelled log-in ends the program without a window.

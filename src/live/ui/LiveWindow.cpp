@@ -1,0 +1,548 @@
+#include "live/ui/LiveWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ecu/link/EcuLink.h"
+#include "ecu/tables/Decode.h"
+#include "platform/Cp1251.h"
+#include "platform/Prompter.h"
+#include "sets/Sets.h"
+#include "sets/SetsStore.h"
+#include "sets/ui/ChooseSet.h"
+#include "shell/Login.h"
+#include "shell/ui/MainFrame.h"
+#include "shell/ui/Workstation.h"
+#include "shell/ui/WorkshopStartup.h"
+#include "station/Station.h"
+#include "workshop/OpenWorkshop.h"
+
+namespace tarvix::live::ui {
+namespace {
+
+QString Fixed(const char* p, std::size_t n) {
+    return QString::fromStdString(cp1251::ToUtf8(std::string(cp1251::FixedText(p, n))));
+}
+
+// Posts a call to the view's thread; never waits for it.
+class ViewSink final : public LiveSink {
+public:
+    explicit ViewSink(COscView* view) : view_(view) {}
+    void Wake() override { QMetaObject::invokeMethod(view_, "OnWake", Qt::QueuedConnection); }
+
+private:
+    COscView* view_;
+};
+
+std::vector<int> RowsOf(const ParamSet& set) {
+    std::int32_t rows[kMaxEntries];
+    const int n = EntryRows(set, rows);
+    return std::vector<int>(rows, rows + n);
+}
+
+const char* const kLaterText = "Эта команда окна параметров подключается в следующем выпуске программы.";
+
+}  // namespace
+
+// ---------------------------------------------------------------- COscView
+
+COscView::COscView(LiveWindows& owner, QWidget* parent) : QWidget(parent), owner_(owner) {
+    setObjectName(QStringLiteral("COscView"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    LiveModel& m = owner_.GetStation().LiveData();
+    state_.Open(m.set, m.snapshot, m.current);
+}
+
+COscView::~COscView() { owner_.ViewDestroyed(); }
+
+void COscView::OnWake() {
+    LiveEvents e = owner_.GetStation().LiveData().acquisition.TakeEvents();
+    owner_.OnEvents(e);
+    if (e.ticks > 0 && pacer_.OnTicks(e.ticks, state_.running, painting_)) update();
+}
+
+void COscView::paintEvent(QPaintEvent*) {
+    QElapsedTimer took;
+    took.start();
+    painting_ = true;
+    LiveModel& m = owner_.GetStation().LiveData();
+    if (state_.running && m.set.source != kSourceRecord) m.ring.CopyTo(m.snapshot);
+    const bool black = owner_.GetStation().GetSettings().notebook != 0;
+    QPainter p(this);
+    p.fillRect(rect(), black ? Qt::black : Qt::white);
+    p.setPen(black ? Qt::white : Qt::black);
+    QFont f(QStringLiteral("Courier New"));
+    f.setPixelSize(18);
+    p.setFont(f);
+    const int lineH = 26;
+    const Frame& newest = m.snapshot.frames[static_cast<std::size_t>(state_.running ? kNewest : state_.cursor1)];
+    for (int i = 0; i < m.set.count; ++i) {
+        const SetEntry& e = m.set.entries[i];
+        const double v = state_.running ? newest.values[i] : m.current[i];
+        const QString value =
+            v == kNoValue ? QStringLiteral("—") : QString::fromStdString(ecu::FormatValue(e.desc, v));
+        const QString line = QStringLiteral("%1  %2  %3%4")
+                                 .arg(i + 1)
+                                 .arg(Fixed(e.desc.shortName, sizeof e.desc.shortName), -14)
+                                 .arg(value, 12)
+                                 .arg(QStringLiteral("  ") + Fixed(e.desc.unit, sizeof e.desc.unit));
+        p.setOpacity(e.shown ? 1.0 : 0.5);
+        p.drawText(12, 12 + lineH * (i + 1), line + (e.together ? QStringLiteral("  (+)") : QString()));
+    }
+    p.setOpacity(1.0);
+    if (!state_.running)
+        p.drawText(12, 12 + lineH * (m.set.count + 2),
+                   QStringLiteral("Визир 1: %1   Визир 2: %2").arg(state_.cursor1).arg(state_.cursor2));
+    painting_ = false;
+    ++repaints_;
+    pacer_.SetLastDuration(static_cast<std::uint32_t>(took.elapsed()));
+}
+
+void COscView::keyPressEvent(QKeyEvent* event) {
+    // Digits toggle shown, shifted digits together (the characters of Shift+1..7 on the
+    // keyboard, or a digit key with Shift held).
+    static const QString kShifted = QStringLiteral("!@#$%^&\"№;:?");
+    const QString t = event->text();
+    const int k = event->key();
+    int digit = -1;
+    bool shift = event->modifiers() & Qt::ShiftModifier;
+    if (k >= Qt::Key_1 && k <= Qt::Key_7) digit = k - Qt::Key_1;
+    else if (t.size() == 1 && t[0] >= '1' && t[0] <= '7') digit = t[0].unicode() - '1';
+    else if (t.size() == 1 && shift) {
+        const int at = QStringLiteral("!@#$%^&").indexOf(t[0]);
+        if (at >= 0) digit = at;
+    }
+    (void)kShifted;
+    if (digit >= 0) {
+        owner_.Command((shift ? kCmdTogetherFirst : kCmdShownFirst) + digit);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------- COscFrame
+
+COscFrame::COscFrame(LiveWindows& owner, bool replay, QWidget* parent)
+    : QMdiSubWindow(parent, Qt::FramelessWindowHint), owner_(owner), replay_(replay) {
+    setObjectName(QStringLiteral("COscFrame"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    body_ = new QWidget(this);
+    auto* lay = new QVBoxLayout(body_);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    menu_ = new QMenuBar(body_);
+    menu_->setObjectName(QString::number(replay ? kMenuReplay : kMenuLive));
+    menu_->setNativeMenuBar(false);
+    lay->addWidget(menu_);
+    view_ = new COscView(owner, body_);
+    lay->addWidget(view_, 1);
+    status_ = new QLabel(body_);
+    status_->setObjectName(QString::number(kStatusLine));
+    status_->setMinimumHeight(20);
+    lay->addWidget(status_);
+    setWidget(body_);
+    Build();
+    UpdateMenus();
+}
+
+QAction* COscFrame::Add(QMenu* menu, int id, const QString& text, const QKeySequence& key) {
+    QAction* a = menu ? menu->addAction(text) : menu_->addAction(text);
+    a->setObjectName(QString::number(id));
+    if (!key.isEmpty()) {
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        body_->addAction(a);
+    }
+    QObject::connect(a, &QAction::triggered, this, [this, id] { owner_.Command(id); });
+    return a;
+}
+
+void COscFrame::Build() {
+    const bool live = !replay_;
+    Add(nullptr, kCmdNarrower, QStringLiteral("Уже (-)"), QKeySequence(QStringLiteral("-")));
+    Add(nullptr, kCmdWider, QStringLiteral("Шире (+)"), QKeySequence(QStringLiteral("+")));
+    if (live) {
+        Add(nullptr, kCmdSet, QStringLiteral("Набор F2"), QKeySequence(Qt::Key_F2));
+        Add(nullptr, kCmdControl, QStringLiteral("Упр.F5"), QKeySequence(Qt::Key_F5));
+        Add(nullptr, kCmdPrevSet, QStringLiteral("Пред.Sft-F6"), QKeySequence(Qt::SHIFT | Qt::Key_F6));
+        Add(nullptr, kCmdNextSet, QStringLiteral("След.F6"), QKeySequence(Qt::Key_F6));
+    }
+    Add(nullptr, kCmdScales, QStringLiteral("Масш.F8"), live ? QKeySequence(Qt::Key_F8) : QKeySequence());
+    if (live) Add(nullptr, kCmdStopStart, QStringLiteral("Стоп (F9)"), QKeySequence(Qt::Key_F9));
+    QMenu* cursors = menu_->addMenu(QStringLiteral("Визир"));
+    Add(cursors, kCmdC1Newer, QStringLiteral("Влево\t<---"), QKeySequence(Qt::Key_Left));
+    Add(cursors, kCmdC1NewerFast, QStringLiteral("Влево быстро\tCtrl <---"), QKeySequence(Qt::CTRL | Qt::Key_Left));
+    Add(cursors, kCmdC1Older, QStringLiteral("Вправо\t--->"), QKeySequence(Qt::Key_Right));
+    Add(cursors, kCmdC1OlderFast, QStringLiteral("Вправо быстро\tCtrl --->"), QKeySequence(Qt::CTRL | Qt::Key_Right));
+    Add(cursors, kCmdC2Newer, QStringLiteral("Влево 2й\tShift <---"), QKeySequence(Qt::SHIFT | Qt::Key_Left));
+    Add(cursors, kCmdC2NewerFast, QStringLiteral("Влево 2й быстро\tCtrl Shift <---"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left));
+    Add(cursors, kCmdC2Older, QStringLiteral("Вправо 2й\tShift --->"), QKeySequence(Qt::SHIFT | Qt::Key_Right));
+    Add(cursors, kCmdC2OlderFast, QStringLiteral("Вправо 2й быстро\tCtrl Shift --->"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Right));
+    Add(nullptr, kCmdRecord, QStringLiteral("Запись (F7)"), QKeySequence(Qt::Key_F7));
+    QMenu* print = menu_->addMenu(QStringLiteral("&Печать"));
+    Add(print, kCmdPreview, QStringLiteral("П&росмотр"), {});
+    Add(print, kCmdPrint, QStringLiteral("&Печать"), {});
+    Add(print, kCmdPrintSetup, QStringLiteral("&Установки"), {});
+    if (live) {
+        QMenu* view = menu_->addMenu(QStringLiteral("Вид"));
+        QAction* black = Add(view, kCmdBlack, QStringLiteral("Черный фон"), {});
+        black->setCheckable(true);
+        QAction* limits = Add(view, kCmdLimits, QStringLiteral("Пределы шкал"), {});
+        limits->setCheckable(true);
+    }
+    Add(nullptr, kCmdExit, QStringLiteral("Выход (Esc)"), QKeySequence(Qt::Key_Escape));
+}
+
+QAction* COscFrame::Action(int id) const { return findChild<QAction*>(QString::number(id)); }
+
+QMenu* COscFrame::Popup(const QString& text) const {
+    for (QAction* a : menu_->actions())
+        if (a->menu() && a->text() == text) return a->menu();
+    return nullptr;
+}
+
+void COscFrame::UpdateMenus() {
+    const ViewState& s = view_->State();
+    const auto& st = owner_.GetStation();
+    const int poll = const_cast<station::Station&>(st).Ecu().PollPeriodMs();
+    const std::int32_t screen = const_cast<station::Station&>(st).GetSettings().screenTime;
+    if (QAction* a = Action(kCmdNarrower)) a->setEnabled(CanNarrow(screen, poll));
+    if (QAction* a = Action(kCmdWider)) a->setEnabled(CanWiden(screen));
+    if (QAction* a = Action(kCmdStopStart)) a->setText(s.running ? QStringLiteral("Стоп (F9)") : QStringLiteral("Старт (F9)"));
+    const bool stopped = !s.running;
+    // In the live menu the cursor and print popups follow the window's state; found by
+    // their texts as the menu is built.
+    if (!replay_) {
+        if (QMenu* m = Popup(QStringLiteral("Визир"))) m->menuAction()->setEnabled(stopped);
+        if (QMenu* m = Popup(QStringLiteral("&Печать"))) m->menuAction()->setEnabled(stopped);
+    }
+    const int shown = CountShown(owner_.GetStation().LiveData().set);
+    if (QAction* a = Action(kCmdRecord)) a->setEnabled(stopped);
+    if (QAction* a = Action(kCmdPreview)) a->setEnabled(stopped && shown > 0);
+    if (QAction* a = Action(kCmdPrint)) a->setEnabled(stopped && shown > 0);
+    if (QAction* a = Action(kCmdBlack)) a->setChecked(owner_.GetStation().GetSettings().notebook != 0);
+    if (QAction* a = Action(kCmdLimits)) a->setChecked(owner_.GetStation().GetSettings().showMinMax != 0);
+    menu_->update();
+}
+
+void COscFrame::closeEvent(QCloseEvent* event) {
+    QMdiSubWindow::closeEvent(event);
+}
+
+// ---------------------------------------------------------------- LiveWindows
+
+LiveWindows::LiveWindows(station::Station& station, shell::ui::Workstation& ws, Prompter& prompter)
+    : station_(station), ws_(ws), prompter_(prompter) {}
+
+LiveWindows::~LiveWindows() {
+    station_.SetLiveParts(nullptr);
+    ws_.Keys().SetLiveWindow(nullptr);
+    if (frame_) delete frame_.data();
+    station_.LiveData().acquisition.Stop();
+    station_.LiveData().acquisition.SetSink(nullptr);
+}
+
+bool LiveWindows::Running() const { return frame_ && frame_->View()->State().running; }
+
+sets::SetsStore* LiveWindows::Store() {
+    shell::ui::WorkshopStartup* w = ws_.Workshop();
+    workshop::WorkshopDatabase* d = w ? w->Database() : nullptr;
+    if (!d || !d->database) {
+        store_.reset();
+        storeDb_ = nullptr;
+        return nullptr;
+    }
+    if (!store_ || storeDb_ != d->database.get()) {
+        store_ = std::make_unique<sets::SetsStore>(*d->database);
+        storeDb_ = d->database.get();
+    }
+    return store_.get();
+}
+
+std::unique_ptr<sets::ui::ChooseSetContext> LiveWindows::SetsContextFor() {
+    sets::SetsStore* store = Store();
+    if (!store) return nullptr;
+    LiveModel& m = station_.LiveData();
+    auto cx = std::unique_ptr<sets::ui::ChooseSetContext>(new sets::ui::ChooseSetContext{
+        *store, station_.Ecu().Params(), station_.Ecu().Type(), station_.Ecu().TypeName(),
+        shell::TheCurrentUser().record, &prompter_, station_.ProgramDir(), &m.groupName, &m.setName});
+    return cx;
+}
+
+void LiveWindows::ClearParamSet() {
+    live::ClearParamSet(station_.LiveData().set);
+}
+
+void LiveWindows::SyncStandardSets() {
+    sets::SetsStore* store = Store();
+    if (!store || !station_.Ecu().Selected()) return;
+    sets::SetsContext cx{*store, station_.Ecu().Params(), station_.Ecu().Type(), &prompter_};
+    sets::SyncStandardSets(cx, station_.Ecu().StandardSets());
+}
+
+bool LiveWindows::ShowsLoadedRecord() const {
+    return frame_ && frame_->Replay();
+}
+
+void LiveWindows::SetTitle() {
+    QWidget* main = ws_.Frame();
+    if (!main) return;
+    LiveModel& m = station_.LiveData();
+    if (frame_ && frame_->Replay())
+        main->setWindowTitle(QString::fromStdString(replayTitle_));
+    else if (frame_)
+        main->setWindowTitle(QString::fromStdString(LiveTitle(station_.Ecu().TypeName(), m.groupName, m.setName)));
+    else
+        main->setWindowTitle(QString::fromUtf8(kPlainTitle));
+}
+
+void LiveWindows::OpenFrame(bool replay) {
+    shell::ui::CMainFrame* main = ws_.Frame();
+    frame_ = new COscFrame(*this, replay, main ? main->Client() : nullptr);
+    if (main) {
+        main->Client()->addSubWindow(frame_);
+        main->Client()->SetCoveringChild(frame_);
+    }
+    frame_->showMaximized();
+    frame_->show();
+    frame_->View()->setFocus();
+    sink_ = std::make_unique<ViewSink>(frame_->View());
+    station_.LiveData().acquisition.SetSink(sink_.get());
+    SetTitle();
+}
+
+void LiveWindows::OpenLiveWindow(QWidget* mainWindow) {
+    if (frame_) {
+        // One live window: the command raises the one there is.
+        frame_->raise();
+        frame_->View()->setFocus();
+        return;
+    }
+    auto cx = SetsContextFor();
+    if (!cx) {
+        prompter_.Message("База данных не открыта.", MsgIcon::Information);
+        return;
+    }
+    LiveModel& m = station_.LiveData();
+    LoadIds(m.set, station_.GetSettings());
+    ParamSet chosen = m.set;
+    choosing_ = true;
+    const bool ok = sets::ui::ChooseSet(mainWindow, true, &chosen, *cx);
+    choosing_ = false;
+    m.set.groupId = chosen.groupId;
+    m.set.setId = chosen.setId;
+    StoreIds(m.set, station_.GetSettings());
+    if (!ok) return;
+    if (chosen.count <= 0) {
+        prompter_.Message("Неверный набор", MsgIcon::Information);
+        return;
+    }
+    Renumber(chosen);
+    if (!station_.Link().SetupParamList(RowsOf(chosen))) {
+        station_.Link().ClosePort();
+        return;
+    }
+    m.set = chosen;
+    OpenFrame(false);
+    m.acquisition.Start(m.set);
+}
+
+void LiveWindows::OpenReplayWindow(const std::string& title, int previousType) {
+    if (frame_) CloseWindow();
+    LiveModel& m = station_.LiveData();
+    m.set.source = kSourceRecord;
+    replayTitle_ = title;
+    previousType_ = previousType;
+    station_.GetSettings().screenTime = FitScreenTime(m.snapshot, station_.Ecu().PollPeriodMs());
+    OpenFrame(true);
+    frame_->UpdateMenus();
+}
+
+void LiveWindows::EditGroupsAndSets(QWidget* mainWindow) {
+    auto cx = SetsContextFor();
+    if (!cx) {
+        prompter_.Message("База данных не открыта.", MsgIcon::Information);
+        return;
+    }
+    std::string g, s;
+    cx->groupName = &g;  // the editing mode renames nothing of the live window
+    cx->setName = &s;
+    sets::ui::ChooseSet(mainWindow, false, nullptr, *cx);
+}
+
+bool LiveWindows::SetupAndStart(bool start) {
+    LiveModel& m = station_.LiveData();
+    Renumber(m.set);
+    if (!station_.Link().SetupParamList(RowsOf(m.set))) {
+        CloseWindow();
+        return false;
+    }
+    if (start) m.acquisition.Start(m.set);
+    if (frame_) {
+        frame_->View()->State().displayStart = kNewest;
+        frame_->View()->State().fullRedraw = true;
+    }
+    SetTitle();
+    return true;
+}
+
+void LiveWindows::Restart() {
+    LiveModel& m = station_.LiveData();
+    const bool wasStopped = frame_ && !frame_->View()->State().running;
+    if (!SetupAndStart(true)) return;
+    if (wasStopped && frame_) {
+        frame_->View()->State().StopStart(m.set, m.snapshot, m.current);
+        frame_->UpdateMenus();
+    }
+    if (frame_) frame_->View()->update();
+}
+
+void LiveWindows::ChooseAnotherSet() {
+    auto cx = SetsContextFor();
+    if (!cx) return;
+    LiveModel& m = station_.LiveData();
+    ParamSet copy = m.set;
+    const std::string group = m.groupName, set = m.setName;
+    choosing_ = true;
+    const bool ok = sets::ui::ChooseSet(frame_, true, &copy, *cx);
+    choosing_ = false;
+    if (!frame_) return;
+    if (!ok) {
+        // A cancelled choice renames nothing: the window shows what it showed.
+        m.groupName = group;
+        m.setName = set;
+        return;
+    }
+    m.acquisition.Stop(&prompter_);
+    m.set = copy;
+    StoreIds(m.set, station_.GetSettings());
+    Restart();
+}
+
+void LiveWindows::StepSet(bool next) {
+    auto* store = Store();
+    if (!store) return;
+    LiveModel& m = station_.LiveData();
+    m.acquisition.Stop(&prompter_);
+    sets::SetsContext cx{*store, station_.Ecu().Params(), station_.Ecu().Type(), &prompter_};
+    // When no set of the group loads, the old one is kept and restarted.
+    if (next) sets::NextSet(cx, m.set, m.setName);
+    else sets::PreviousSet(cx, m.set, m.setName);
+    StoreIds(m.set, station_.GetSettings());
+    Restart();
+}
+
+void LiveWindows::CloseWindow() {
+    if (frame_) frame_->close();
+}
+
+void LiveWindows::ViewDestroyed() {
+    LiveModel& m = station_.LiveData();
+    m.acquisition.Stop(&prompter_);
+    m.acquisition.SetSink(nullptr);
+    sink_.reset();
+    if (shell::ui::CMainFrame* main = ws_.Frame()) {
+        main->setWindowTitle(QString::fromUtf8(kPlainTitle));
+        main->Client()->SetCoveringChild(nullptr);
+    }
+    if (previousType_ >= 0) {
+        // Back to the type the replay came from: the link first, then the type.
+        station_.Link().ClosePort();
+        station_.SelectEcuType(previousType_);
+        previousType_ = -1;
+    }
+    if (m.set.source == kSourceRecord) m.set.source = kSourceNone;
+}
+
+void LiveWindows::OnEvents(const LiveEvents& e) {
+    if (!frame_) return;
+    if (!e.fatal.empty()) {
+        frame_->Status()->setText(QString::fromStdString(e.fatal));
+        CloseWindow();
+        return;
+    }
+    if (e.statusChanged) frame_->Status()->setText(QString::fromStdString(e.status));
+    for (const RecoveryNotice& n : e.notices)
+        frame_->Status()->setText(QString::fromStdString(n.step + ": " + n.text));
+    if (e.reopen) station_.LiveData().acquisition.Reopen();
+}
+
+void LiveWindows::Command(int id) {
+    if (!frame_) return;
+    LiveModel& m = station_.LiveData();
+    COscView* view = frame_->View();
+    ViewState& s = view->State();
+    auto& settings = station_.GetSettings();
+    const int poll = station_.Ecu().PollPeriodMs();
+    const int quarter = std::max(1, kRingFrames / 4);
+    switch (id) {
+        case kCmdNarrower: settings.screenTime = NarrowerScreenTime(settings.screenTime, poll); break;
+        case kCmdWider: settings.screenTime = WiderScreenTime(settings.screenTime); break;
+        case kCmdSet: ChooseAnotherSet(); break;
+        case kCmdPrevSet: StepSet(false); break;
+        case kCmdNextSet: StepSet(true); break;
+        case kCmdStopStart:
+            if (m.set.source == kSourceRecord) break;
+            s.StopStart(m.set, m.snapshot, m.current);
+            break;
+        case kCmdC1Newer: s.MoveCursor(1, -1, m.snapshot, m.current); break;
+        case kCmdC1NewerFast: s.MoveCursor(1, -quarter, m.snapshot, m.current); break;
+        case kCmdC1Older: s.MoveCursor(1, 1, m.snapshot, m.current); break;
+        case kCmdC1OlderFast: s.MoveCursor(1, quarter, m.snapshot, m.current); break;
+        case kCmdC2Newer: s.MoveCursor(2, -1, m.snapshot, m.current); break;
+        case kCmdC2NewerFast: s.MoveCursor(2, -quarter, m.snapshot, m.current); break;
+        case kCmdC2Older: s.MoveCursor(2, 1, m.snapshot, m.current); break;
+        case kCmdC2OlderFast: s.MoveCursor(2, quarter, m.snapshot, m.current); break;
+        case kCmdBlack:
+            settings.notebook = settings.notebook ? 0 : 1;
+            station_.SaveConfig();
+            break;
+        case kCmdLimits:
+            settings.showMinMax = settings.showMinMax ? 0 : 1;
+            station_.SaveConfig();
+            break;
+        case kCmdExit: CloseWindow(); return;
+        case kCmdControl:
+        case kCmdScales:
+        case kCmdRecord:
+        case kCmdPreview:
+        case kCmdPrint:
+        case kCmdPrintSetup:
+            prompter_.Message(kLaterText, MsgIcon::Information);
+            break;
+        default:
+            if (id >= kCmdShownFirst && id < kCmdShownFirst + kMaxEntries) {
+                ToggleShown(m.set, id - kCmdShownFirst);
+            } else if (id >= kCmdTogetherFirst && id < kCmdTogetherFirst + kMaxEntries) {
+                if (ToggleTogether(m.set, id - kCmdTogetherFirst)) s.fullRedraw = true;
+            }
+            break;
+    }
+    if (frame_) {
+        frame_->UpdateMenus();
+        frame_->View()->update();
+    }
+}
+
+std::unique_ptr<LiveWindows> RegisterLiveWindows(station::Station& station, shell::ui::Workstation& ws,
+                                                 Prompter& prompter) {
+    auto live = std::make_unique<LiveWindows>(station, ws, prompter);
+    LiveWindows* p = live.get();
+    ws.RegisterOperation(shell::Operation::LiveWindow, [p](QWidget* main) { p->OpenLiveWindow(main); });
+    ws.RegisterOperation(shell::Operation::GroupsAndSets, [p](QWidget* main) { p->EditGroupsAndSets(main); });
+    station.SetLiveParts(p);
+    ws.Keys().SetLiveWindow(p);
+    return live;
+}
+
+}  // namespace tarvix::live::ui

@@ -1,0 +1,231 @@
+// The live window from the panel against the simulated ECU on real threads: the set
+// choice, the title, the menus and their enable rules, F9, the digits, the screen-time
+// bounds, F2/F6/Esc while polling, the replay window's fit and its way back.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "UiTestSupport.h"
+#include "ecu/link/LinkTimer.h"
+#include "live/ui/LiveWindow.h"
+#include "platform/Clock.h"
+#include "sets/ui/ChooseSet.h"
+#include "shell/Config.h"
+#include "shell/ui/GuiPrompter.h"
+#include "shell/ui/MainFrame.h"
+#include "shell/ui/Workstation.h"
+#include "station/Station.h"
+#include "support/ScriptedPrompter.h"
+#include "support/TempDir.h"
+
+namespace tarvix::live::ui {
+namespace {
+
+using shell::ui::testing::OnNextDialog;
+
+class LiveWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell::ui::testing::App();
+        shell::ConfigFile cfg(dir_.File("tarvix.cfg"));
+        cfg.WriteHexInt("CURGROUP", 0);
+        cfg.WriteHexInt("CURSET", 0);
+        cfg.WriteHexInt("ECUType", 0);
+        cfg.WriteHexInt("ScreenTime", 144000000);
+        cfg.WriteHexInt("COMPORT", 2);
+        cfg.WriteHexInt("NOTEBOOK", 0);
+        cfg.WriteHexInt("SHOWMINMAX", 1);
+        cfg.WriteTextKey("COM2", "SIM");
+        station::StationOptions o;
+        o.clock = &clock_;
+        o.prompter = &prompter_;
+        o.programDir = dir_.Path();
+        o.keepAliveTimer = &timer_;
+        st_ = station::MakeStation(std::move(o));
+        prompter_.answers = {true};  // create the base
+        ws_ = std::make_unique<shell::ui::Workstation>(*st_, prompter_);
+        live_ = RegisterLiveWindows(*st_, *ws_, prompter_);
+        ws_->Start();
+        prompter_.shown.clear();
+    }
+    void TearDown() override {
+        live_.reset();
+        st_->Link().ClosePort();
+        ws_->Finish();
+    }
+    // Opens the live window choosing the standard set of that name.
+    void Open(const QString& set) {
+        OnNextDialog([set](QDialog* d) {
+            auto* tree = d->findChild<QTreeWidget*>(QString::number(sets::ui::kTree));
+            ASSERT_NE(tree, nullptr);
+            const auto found = tree->findItems(set, Qt::MatchExactly | Qt::MatchRecursive);
+            ASSERT_FALSE(found.isEmpty());
+            tree->setCurrentItem(found.front());
+            static_cast<sets::ui::SetsDialog*>(d)->Choose();
+        });
+        ws_->Run(shell::Operation::LiveWindow, QStringLiteral("&Параметры"));
+        // Keys reach the window's accelerators only while it is the active one.
+        ws_->Frame()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(ws_->Frame()));
+    }
+    void Wait(int ms) { QTest::qWait(ms); }
+    // A key to the view with the main window active (a closed modal dialog gives the
+    // activation back only later).
+    void Key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        ws_->Frame()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(ws_->Frame()));
+        QTest::keyClick(Frame()->View(), k, mods);
+    }
+    COscFrame* Frame() { return live_->Frame(); }
+    QAction* A(int id) { return Frame()->Action(id); }
+
+    tarvix::testing::TempDir dir_;
+    RealClock clock_;
+    tarvix::testing::ScriptedPrompter prompter_;
+    ecu::ManualLinkTimer timer_;
+    std::unique_ptr<station::Station> st_;
+    std::unique_ptr<shell::ui::Workstation> ws_;
+    std::unique_ptr<LiveWindows> live_;
+};
+
+TEST_F(LiveWindowTest, OpensFromThePanelPollsAndFollowsItsMenus) {
+    Open(QStringLiteral("1-й набор"));
+    ASSERT_NE(Frame(), nullptr);
+    EXPECT_EQ(ws_->Frame()->windowTitle(),
+              QString::fromStdString(LiveTitle(st_->Ecu().TypeName(), "Стандартная группа", "1-й набор")));
+    LiveModel& m = st_->LiveData();
+    EXPECT_EQ(m.set.source, kSourceLive);
+    EXPECT_GT(m.set.count, 0);
+    EXPECT_EQ(st_->GetSettings().curSet, m.set.setId);
+    Wait(700);
+    EXPECT_GT(m.ring.Stored(), 5u);
+    EXPECT_GT(Frame()->View()->Repaints(), 2);
+    // Running: the cursor and print popups and the record item are grey.
+    EXPECT_FALSE(Frame()->Popup(QStringLiteral("Визир"))->menuAction()->isEnabled());
+    EXPECT_FALSE(Frame()->Popup(QStringLiteral("&Печать"))->menuAction()->isEnabled());
+    EXPECT_FALSE(A(kCmdRecord)->isEnabled());
+    EXPECT_EQ(A(kCmdStopStart)->text(), QStringLiteral("Стоп (F9)"));
+    QTest::keyClick(Frame()->View(), Qt::Key_F9);
+    EXPECT_EQ(A(kCmdStopStart)->text(), QStringLiteral("Старт (F9)"));
+    EXPECT_TRUE(Frame()->Popup(QStringLiteral("Визир"))->menuAction()->isEnabled());
+    EXPECT_TRUE(A(kCmdRecord)->isEnabled());
+    EXPECT_EQ(Frame()->View()->State().cursor1, kNewest - 1);
+    EXPECT_EQ(Frame()->View()->State().cursor2, kNewest);
+    QTest::keyClick(Frame()->View(), Qt::Key_F9);
+    EXPECT_EQ(A(kCmdStopStart)->text(), QStringLiteral("Стоп (F9)"));
+    // Digits toggle shown; beyond the count nothing happens.
+    const int shown = CountShown(m.set);
+    QTest::keyClick(Frame()->View(), Qt::Key_1);
+    EXPECT_EQ(CountShown(m.set), shown - 1);
+    QTest::keyClick(Frame()->View(), Qt::Key_1);
+    EXPECT_EQ(CountShown(m.set), shown);
+    const ParamSet before = m.set;
+    QTest::keyClick(Frame()->View(), static_cast<Qt::Key>(Qt::Key_1 + m.set.count));
+    EXPECT_EQ(std::memcmp(&before, &m.set, sizeof before), 0);
+    // Screen time at its bounds.
+    st_->GetSettings().screenTime = MaxScreenTime(st_->Ecu().PollPeriodMs());
+    Frame()->UpdateMenus();
+    EXPECT_FALSE(A(kCmdNarrower)->isEnabled());
+    EXPECT_TRUE(A(kCmdWider)->isEnabled());
+    st_->GetSettings().screenTime = kMinScreenTimeUnits;
+    Frame()->UpdateMenus();
+    EXPECT_TRUE(A(kCmdNarrower)->isEnabled());
+    EXPECT_FALSE(A(kCmdWider)->isEnabled());
+    // 40157 again raises this window.
+    COscFrame* first = Frame();
+    ws_->Run(shell::Operation::LiveWindow, QStringLiteral("&Параметры"));
+    EXPECT_EQ(Frame(), first);
+    shell::ui::testing::MaybeSave(ws_->Frame(), "live_window");
+    EXPECT_TRUE(prompter_.shown.empty());
+    // Esc closes it; the title comes back.
+    QTest::keyClick(Frame()->View(), Qt::Key_Escape);
+    Wait(50);
+    EXPECT_EQ(Frame(), nullptr);
+    EXPECT_EQ(ws_->Frame()->windowTitle(), QStringLiteral("ТАРВИКС"));
+    EXPECT_FALSE(m.acquisition.Running());
+}
+
+TEST_F(LiveWindowTest, NextSetAndACancelledChoiceWhilePolling) {
+    Open(QStringLiteral("1-й набор"));
+    ASSERT_NE(Frame(), nullptr);
+    LiveModel& m = st_->LiveData();
+    const std::int32_t first = m.set.setId;
+    Wait(200);
+    QTest::keyClick(Frame()->View(), Qt::Key_F6);
+    EXPECT_NE(m.set.setId, first);
+    EXPECT_EQ(m.setName, "2-й набор");
+    EXPECT_TRUE(m.acquisition.Running());
+    QTest::keyClick(Frame()->View(), Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(m.set.setId, first);
+    Wait(200);
+    // F2, another set picked, then Cancel: the window still shows the set it showed.
+    OnNextDialog([](QDialog* d) {
+        auto* tree = d->findChild<QTreeWidget*>(QString::number(sets::ui::kTree));
+        tree->setCurrentItem(tree->findItems(QStringLiteral("3-й набор"), Qt::MatchExactly | Qt::MatchRecursive).front());
+        d->reject();
+    });
+    Key(Qt::Key_F2);
+    EXPECT_EQ(m.setName, "1-й набор");
+    EXPECT_EQ(ws_->Frame()->windowTitle(),
+              QString::fromStdString(LiveTitle(st_->Ecu().TypeName(), "Стандартная группа", "1-й набор")));
+    // F2 and OK on another set: installed and polled.
+    OnNextDialog([](QDialog* d) {
+        auto* tree = d->findChild<QTreeWidget*>(QString::number(sets::ui::kTree));
+        tree->setCurrentItem(tree->findItems(QStringLiteral("3-й набор"), Qt::MatchExactly | Qt::MatchRecursive).front());
+        static_cast<sets::ui::SetsDialog*>(d)->Choose();
+    });
+    Key(Qt::Key_F2);
+    EXPECT_EQ(m.setName, "3-й набор");
+    const auto stored = m.ring.Stored();
+    Wait(300);
+    EXPECT_GT(m.ring.Stored(), stored);
+    live_->CloseWindow();
+    Wait(20);
+}
+
+TEST_F(LiveWindowTest, AReplayFitsItsScreenTimeAndSwitchesBackAfterClosingTheLink) {
+    LiveModel& m = st_->LiveData();
+    ClearParamSet(m.set);
+    const int rows[] = {1, 2};
+    SetOfRows(m.set, st_->Ecu().Params(), rows);
+    m.set.source = kSourceRecord;
+    m.snapshot.Clear();
+    // 30 frames over 3 s with a poll period of 100 ms (type 3): 4 500 000.
+    st_->SelectEcuType(3);
+    for (int k = 0; k < 30; ++k)
+        m.snapshot.frames[static_cast<std::size_t>(kRingFrames - 30 + k)].stamp =
+            1000000u + static_cast<std::uint32_t>(k) * 3000000u / 29u;
+    m.snapshot.frames[kNewest].stamp = 4000000u;
+    live_->OpenReplayWindow("Запись 1", 0);
+    ASSERT_NE(Frame(), nullptr);
+    EXPECT_EQ(st_->Ecu().PollPeriodMs(), 100);
+    EXPECT_EQ(st_->GetSettings().screenTime, 4500000);
+    EXPECT_EQ(ws_->Frame()->windowTitle(), QStringLiteral("Запись 1"));
+    EXPECT_EQ(Frame()->Menu()->objectName(), QString::number(kMenuReplay));
+    EXPECT_EQ(A(kCmdStopStart), nullptr);
+    EXPECT_EQ(A(kCmdSet), nullptr);
+    EXPECT_FALSE(Frame()->View()->State().running);
+    EXPECT_TRUE(live_->ShowsLoadedRecord());
+    live_->CloseWindow();
+    Wait(20);
+    EXPECT_EQ(st_->Ecu().Type(), 0);
+    EXPECT_FALSE(st_->Link().IsOpen());
+}
+
+TEST_F(LiveWindowTest, AnEmptyChoiceIsNoSet) {
+    // The dialog's OK on a group item: nothing chosen, the dialog stays; Cancel then.
+    OnNextDialog([this](QDialog* d) {
+        static_cast<sets::ui::SetsDialog*>(d)->Choose();
+        EXPECT_TRUE(d->isVisible());
+        d->reject();
+    });
+    ws_->Run(shell::Operation::LiveWindow, QStringLiteral("&Параметры"));
+    EXPECT_EQ(Frame(), nullptr);
+}
+
+}  // namespace
+}  // namespace tarvix::live::ui
