@@ -154,6 +154,8 @@ std::vector<ActuatorItem> ActuatorControl::Items() const {
     return items;
 }
 
+int ActuatorControl::ParamCode(int row) const { return Act(row).paramCode; }
+
 int ActuatorControl::SelectedKind() const {
     return selected_ < 0 ? 0 : Act(selected_).kind;
 }

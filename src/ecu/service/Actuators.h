@@ -97,6 +97,9 @@ public:
     SliderRange Range(int row) const;
     // The slider's position at selection (its start value); -1 when the status read failed.
     int StartPosition() const { return startPosition_; }
+    int LastPosition() const { return lastPosition_; }
+    // The naming parameter code of a row.
+    int ParamCode(int row) const;
     // FinishAdjustment of the selected row and ReleaseControl; the control mode cleared.
     void Close();
 

@@ -15,12 +15,13 @@
 namespace tarvix::ecu::service::testing {
 
 struct ServiceRig {
-    explicit ServiceRig(int type, sim::SimConfig base = {})
+    // linkPrompter: what the link shows through (default: the scripted prompter).
+    explicit ServiceRig(int type, sim::SimConfig base = {}, Prompter* linkPrompter = nullptr)
         : sim(clock, [type] { return type; }, base) {
         prompter.clock = &clock;
         LinkServices s;
         s.clock = &clock;
-        s.prompter = &prompter;
+        s.prompter = linkPrompter ? linkPrompter : &prompter;
         s.ports = &sim;
         s.typeName = [](int t) { return TypeNameUtf8(t); };
         s.keepAliveTimer = &timer;
