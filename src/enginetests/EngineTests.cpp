@@ -284,7 +284,10 @@ public:
         }
         d.value = Fixed(rpm, 0);
         d.position = Pos(rpm);
-        return rpm > S(c, 1) ? Step::Go() : Step::Wait();
+        // Measuring begins once the speed has left the level the test waited for, below
+        // s1: the stream then sees the crossing of s1 itself, and a wait tick late by a
+        // busy screen takes nothing off the time.
+        return rpm > std::max(0.0, std::trunc(S(c, 1)) - 80) ? Step::Go() : Step::Wait();
     }
     void UpdateDisplay(TestContext&, const RunnerState& s, RunnerDisplay& d) override {
         d.position = Pos(s.last);
@@ -478,7 +481,9 @@ public:
         }
         d.position = Pos(rpm);
         d.value = Fixed(inj, 3);
-        return rpm < S(c, 0) ? Step::Go() : Step::Wait();
+        // As in the acceleration: from the level waited for, above s0, so that the stream
+        // sees the fall through s0.
+        return rpm < std::trunc(S(c, 0)) + 80 ? Step::Go() : Step::Wait();
     }
     void UpdateDisplay(TestContext&, const RunnerState& s, RunnerDisplay& d) override {
         d.position = Pos(s.last);
@@ -733,6 +738,11 @@ bool TestOffered(TestKind kind, int type) {
 }
 
 TestOutcome RunEngineTest(TestKind kind, TestEnv& env) {
+    struct Paused {
+        TestEnv& env;
+        explicit Paused(TestEnv& e) : env(e) { if (env.pauseLive) env.pauseLive(true); }
+        ~Paused() { if (env.pauseLive) env.pauseLive(false); }
+    } paused(env);
     int runs = 0;
     for (;;) {
         int button = 0;

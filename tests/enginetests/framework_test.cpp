@@ -170,6 +170,16 @@ TEST(Settings, OutOfRangeAndCrossedBoundsAreRefused) {
     EXPECT_EQ(rig.host->settingsRefusal, "Введите целое число от 0 до 30.");
 }
 
+TEST(LiveWindow, IsPausedForTheWholeTestAndResumedAfter) {
+    TestRig rig(0);
+    std::vector<bool> calls;
+    TestEnv env{*rig.link, rig.config, *rig.host, rig.clock};
+    env.pauseLive = [&](bool pause) { calls.push_back(pause); };
+    rig.host->repeats = 1;
+    EXPECT_EQ(RunEngineTest(TestKind::Acceleration, env).runs, 2);
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+}
+
 TEST(ResultSheet, RepeatRunsTheTestAgainFromItsSettings) {
     TestRig rig(0);
     rig.host->repeats = 1;

@@ -66,13 +66,18 @@ TEST(SixTests, EveryOfferedTestGivesItsSheet) {
             EXPECT_TRUE(std::regex_match(Text(s, "Время разгона"), ms3));
             EXPECT_GT(Number(s, "Время разгона"), 0.3);
             EXPECT_LT(Number(s, "Время разгона"), 4.0);
+            // The engine rises 1500 rpm/s with the pedal down: 1980 to 4340 rpm (the 40 rpm
+            // steps of the decoded speed) take 1.573 s; the stream sees both crossings.
+            if (c.kind == TestKind::Acceleration)
+                EXPECT_NEAR(Number(s, "Время разгона"), 2360.0 / 1500.0, 0.05);
             break;
         case TestKind::MechanicalLosses:
             EXPECT_EQ(s.title, "Торможение");
             EXPECT_EQ(Text(s, "Начальная скорость"), "4360 об/мин");
             EXPECT_EQ(Text(s, "Конечная скорость"), "1000 об/мин");
             EXPECT_TRUE(std::regex_match(Text(s, "Время торможения"), ms3));
-            EXPECT_NEAR(Number(s, "Время торможения"), 2.8, 0.5);
+            // 1200 rpm/s on release: from above 4360 (4380 decoded) to 1000 (under 1020).
+            EXPECT_NEAR(Number(s, "Время торможения"), 3360.0 / 1200.0, 0.07);
             EXPECT_TRUE(std::regex_match(Text(s, "Средняя длительность впрыска"), std::regex(R"(\d+\.\d{3} мсек)")));
             EXPECT_TRUE(std::regex_match(Text(s, "Средний расход воздуха"), std::regex(R"(\d+ кг/час)")));
             break;

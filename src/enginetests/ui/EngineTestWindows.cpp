@@ -431,6 +431,10 @@ void RunFromPanel(TestKind kind, QWidget* main, station::Station& st, Prompter& 
         main->installEventFilter(guard);
     }
     TestEnv env{st.Link(), st.Config(), host, st.GetClock()};
+    env.pauseLive = [&st](bool pause) {
+        if (pause) st.Live().PauseAcquisition();
+        else st.Live().ResumeAcquisition();
+    };
     RunEngineTest(kind, env);
     if (guard && window) {
         main->removeEventFilter(guard);
