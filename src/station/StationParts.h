@@ -36,10 +36,6 @@ public:
     // main frame while it is open closes only the live window.
     virtual bool LiveWindowOpen() const { return false; }
     virtual void CloseLiveWindow() {}
-    // Stops the acquisition while another part uses the link (an engine test), and lets it
-    // run on; pauses nest.
-    virtual void PauseAcquisition() {}
-    virtual void ResumeAcquisition() {}
 };
 
 // Runs the port dialog when start-up finds no valid port. The command line has none: the

@@ -31,6 +31,7 @@
 #include "shell/ui/Resources.h"
 #include "shell/ui/MainFrame.h"
 #include "shell/ui/Workstation.h"
+#include "live/LiveModel.h"
 #include "station/Station.h"
 
 namespace tarvix::enginetests::ui {
@@ -432,8 +433,8 @@ void RunFromPanel(TestKind kind, QWidget* main, station::Station& st, Prompter& 
     }
     TestEnv env{st.Link(), st.Config(), host, st.GetClock()};
     env.pauseLive = [&st](bool pause) {
-        if (pause) st.Live().PauseAcquisition();
-        else st.Live().ResumeAcquisition();
+        if (pause) st.LiveData().PauseAcquisition();
+        else st.LiveData().ResumeAcquisition();
     };
     RunEngineTest(kind, env);
     if (guard && window) {
