@@ -22,6 +22,14 @@ public:
     TerminalPrompter(std::ostream& err, bool yes) : err_(err), yes_(yes) {}
     void Message(std::string_view text, MsgIcon, std::string_view = {}, bool = false, bool = false) override {
         err_ << text << "\n";
+        printed_.emplace_back(text);
+    }
+    // Whether text has been printed already, alone or inside a longer message (so a
+    // failure on the screen is not printed twice).
+    bool Printed(std::string_view text) const {
+        for (const std::string& p : printed_)
+            if (p.find(text) != std::string::npos) return true;
+        return false;
     }
     bool AskYesNo(std::string_view text, std::string_view caption = {}) override {
         err_ << (caption.empty() ? "" : std::string(caption) + ": ") << text << (yes_ ? " [да]\n" : " [нет]\n");
@@ -32,6 +40,7 @@ public:
 private:
     std::ostream& err_;
     bool yes_;
+    std::vector<std::string> printed_;
 };
 
 struct ToolContext {

@@ -47,7 +47,7 @@ int tarvix::dbtool::FindAndRun(ToolContext& ctx, const std::string& name) {
         try {
             return c->run(ctx);
         } catch (const std::exception& e) {
-            std::cerr << "tarvix-db: " << e.what() << "\n";
+            if (!ctx.prompter.Printed(e.what())) std::cerr << "tarvix-db: " << e.what() << "\n";
             return 1;
         }
     }
@@ -82,6 +82,11 @@ int main(int argc, char** argv) {
         else break;
     }
     if (i >= argc) return Usage(std::cerr);
+    // The program directory is the user's to make: a mistyped path is not created.
+    if (!dir.empty() && !tarvix::files::IsDirectory(dir)) {
+        std::cerr << "tarvix-db: --dir " << dir << ": no such folder (create it first)\n";
+        return 1;
+    }
     ToolContext ctx(std::cout, std::cerr, yes);
     ctx.dir = dir.empty() ? tarvix::files::ProgramDir() : dir;
     if (!ctx.dir.empty() && ctx.dir.back() != '/') ctx.dir += '/';

@@ -244,7 +244,8 @@ int CmdLive(DiagEnv& env) {
 const DiagCommandRegistrar kLive(
     "live",
     "live [P...|--set NAME [--group NAME]] [--frames N|--seconds S] [--csv|--json]: the live "
-    "window's acquisition (recovery steps on stderr; no P: the type's first standard set)",
+    "window's acquisition (recovery steps on stderr; no P: the type's first standard set; "
+    "without --frames or --seconds it stops after 20 frames)",
     CmdLive);
 
 }  // namespace

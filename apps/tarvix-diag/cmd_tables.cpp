@@ -65,9 +65,9 @@ int CmdActuators(DiagEnv& env) {
 }
 
 const DiagCommandRegistrar regParams(
-    "params", "params  - list the parameter table of the ECU type (TSV)", CmdParams);
+    "params", "params: list the parameter table of the ECU type (TSV)", CmdParams);
 const DiagCommandRegistrar regActuators(
-    "actuators", "actuators  - list the actuator table of the ECU type (TSV)", CmdActuators);
+    "actuators", "actuators: list the actuator table of the ECU type (TSV)", CmdActuators);
 
 }  // namespace
 }  // namespace tarvix::diag

@@ -14,7 +14,7 @@ int CmdTypes(DiagEnv& env) {
     return kExitOk;
 }
 
-const DiagCommandRegistrar reg("types", "types  - list the ECU types (N<TAB>name)", CmdTypes);
+const DiagCommandRegistrar reg("types", "types: list the ECU types (N<TAB>name)", CmdTypes);
 
 }  // namespace
 }  // namespace tarvix::diag

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DiagCommand.h"
@@ -44,10 +45,36 @@ const DiagCommand* FindDiagCommand(const std::string& name) {
 
 namespace {
 
-void PrintUsage(std::ostream& err) {
-    err << "usage: tarvix-diag [--dir DIR] [--port DEV|COMn|SIM] [--ecu N] [--wait S] "
-           "[--sim \"LINE;...\"] [--sim-operator] COMMAND [ARGS...]\ncommands:\n";
-    for (const auto& cmd : DiagCommands()) err << "  " << cmd.usage << '\n';
+// One command a line pair: its synopsis, then what it does, indented under it. A usage
+// text is "SYNOPSIS: WHAT IT DOES" (the first ": " ends the synopsis).
+void PrintCommand(std::ostream& out, std::string_view usage) {
+    const auto colon = usage.find(": ");
+    if (colon == std::string_view::npos) {
+        out << "  " << usage << '\n';
+        return;
+    }
+    out << "  " << usage.substr(0, colon) << "\n      " << usage.substr(colon + 2) << '\n';
+}
+
+void PrintUsage(std::ostream& out) {
+    out << "usage: tarvix-diag [--dir DIR] [--port DEV|COM1..COM4|SIM] [--ecu N] [--wait S]\n"
+           "                   [--sim \"LINE;...\"] [--sim-operator] COMMAND [ARGS...]\n"
+           "       tarvix-diag --help\n"
+           "  --dir DIR     the program directory (it must exist); default: the program's own\n"
+           "  --port P      the port for this run: COM1..COM4 of the configuration, a device\n"
+           "                path, or SIM for the simulated ECU\n"
+           "  --ecu N       the ECU type for this run (0..11, see types)\n"
+           "  --wait S      seconds to wait for the link before giving up (default 0)\n"
+           "commands:\n";
+    for (const auto& cmd : DiagCommands()) PrintCommand(out, cmd.usage);
+}
+
+// "COM" followed by digits only.
+bool LooksLikeComName(const std::string& s) {
+    if (s.size() < 4 || s.compare(0, 3, "COM") != 0) return false;
+    for (std::size_t i = 3; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
 }
 
 bool ParseInt(const std::string& s, int& v) {
@@ -80,6 +107,7 @@ bool ParseSeconds(const std::string& s, double& v) {
 }
 
 struct Parsed {
+    bool help = false;
     DiagOptions options;
     std::string command;
     std::vector<std::string> args;
@@ -99,10 +127,19 @@ bool ParseArgs(int argc, char** argv, Parsed& p, std::ostream& err) {
             return true;
         };
         std::string v;
-        if (a == "--dir") {
+        if ((a == "--help" || a == "-h") && p.command.empty()) {
+            p.help = true;
+            return true;
+        } else if (a == "--dir") {
             if (!value(p.options.dir)) return false;
         } else if (a == "--port") {
             if (!value(p.options.port)) return false;
+            if (LooksLikeComName(p.options.port) &&
+                (shell::ComNumber(p.options.port) < 1 || shell::ComNumber(p.options.port) > 4)) {
+                err << "tarvix-diag: --port " << p.options.port
+                    << ": the configured ports are COM1..COM4\n";
+                return false;
+            }
         } else if (a == "--ecu") {
             if (!value(v)) return false;
             if (!ParseInt(v, p.options.ecu) || p.options.ecu < 0) {
@@ -144,6 +181,10 @@ int Run(int argc, char** argv, DiagPrompter::Texts& shown) {
         PrintUsage(std::cerr);
         return kExitUsage;
     }
+    if (p.help) {
+        PrintUsage(std::cout);
+        return kExitOk;
+    }
     const DiagCommand* cmd = FindDiagCommand(p.command);
     if (!cmd) {
         std::cerr << "tarvix-diag: unknown command " << p.command << '\n';
@@ -151,9 +192,10 @@ int Run(int argc, char** argv, DiagPrompter::Texts& shown) {
         return kExitUsage;
     }
     if (!p.options.dir.empty()) {
-        std::string error;
-        if (!files::IsDirectory(p.options.dir) && !files::CreateDirPath(p.options.dir, error)) {
-            std::cerr << "tarvix-diag: " << error << '\n';
+        // The program directory is the user's to make: a mistyped path is not created.
+        if (!files::IsDirectory(p.options.dir)) {
+            std::cerr << "tarvix-diag: --dir " << p.options.dir
+                      << ": no such folder (create it first)\n";
             return kExitFailed;
         }
         files::SetProgramDir(p.options.dir);
@@ -191,7 +233,10 @@ int Run(int argc, char** argv, DiagPrompter::Texts& shown) {
 
     DiagEnv env{*st, prompter, p.args, std::cout, std::cerr, p.options};
     int rc = cmd->fn(env);
-    if (rc == kExitUsage) std::cerr << "usage: tarvix-diag [options] " << cmd->usage << '\n';
+    if (rc == kExitUsage) {
+        std::cerr << "usage: tarvix-diag [options] COMMAND ...\n";
+        PrintCommand(std::cerr, cmd->usage);
+    }
     std::cout.flush();
     return rc;
 }

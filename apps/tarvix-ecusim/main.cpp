@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
         std::string value;
         bool hasValue = false;
         if (const auto eq = a.find('='); eq != std::string::npos) {

@@ -38,6 +38,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The program directory is the user's to make: a mistyped path is not created.
+    if (!dir.empty() && !files::IsDirectory(dir)) {
+        std::fprintf(stderr, "tarvix: --dir %s: no such folder (create it first)\n", dir.c_str());
+        return 2;
+    }
     try {
         if (!dir.empty()) files::SetProgramDir(dir);
         RealClock clock;

@@ -43,6 +43,7 @@ public:
     // A device (or "SIM") used for every COM number in this run (the --port option);
     // empty = none.
     void SetOverride(std::string device) { override_ = std::move(device); }
+    const std::string& Override() const { return override_; }
 
     // The port dialog's tick for the simulated ECU on COM n: ticked, the key becomes "SIM";
     // unticked while it is "SIM", the key returns to the default device; any other device

@@ -35,6 +35,9 @@ Station::Station(StationOptions o)
     s.clock = &clock_;
     s.prompter = prompter_;
     s.ports = ports_.get();
+    s.portName = [this](int n) {
+        return ports_->Override().empty() ? shell::PortKey(n) : ports_->Override();
+    };
     s.typeName = [](int t) { return ecu::TypeNameUtf8(t); };
     s.keepAliveTimer = timer;
     s.selection = &ecu_;

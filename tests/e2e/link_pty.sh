@@ -5,6 +5,7 @@
 set -u
 ecusim=$1 diag=$2 type=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvix-e2e.XXXXXX")
+mkdir -p "$work/dir"  # the program directory is the user's to make
 sim_pid=
 cleanup() {
     [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null

@@ -4,6 +4,7 @@
 set -u
 diag=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvix-tests.XXXXXX")
+mkdir -p "$work/dir"  # the program directory is the user's to make
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; echo "--- out:"; cat "$work/out"; echo "--- err:"; cat "$work/err"; exit 1; }
 run() { "$diag" --dir "$work/dir" --port SIM "$@" >"$work/out" 2>"$work/err"; }

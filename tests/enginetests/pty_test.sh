@@ -7,6 +7,7 @@
 set -u
 ecusim=$1 diag=$2 type=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvix-tests.XXXXXX")
+mkdir -p "$work/dir"  # the program directory is the user's to make
 sim_pid=
 cleanup() {
     exec 3>&- 2>/dev/null

@@ -29,3 +29,30 @@ file(READ ${WORK}/tarvix.cfg again HEX)
 if(NOT rc EQUAL 0 OR NOT again STREQUAL want)
     message(FATAL_ERROR "second run changed tarvix.cfg or failed (${rc})")
 endif()
+
+# What a new user tries first: --help is the usage on stdout and success; a COM number
+# outside 1..4 is a usage error; a missing program directory is refused, not made; a port
+# device that does not open is named in the error, once.
+execute_process(COMMAND ${DIAG} --help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "usage: tarvix-diag" OR NOT out MATCHES "after 20 frames")
+    message(FATAL_ERROR "--help: exit ${rc}\n${out}${err}")
+endif()
+foreach(port COM0 COM5)
+    execute_process(COMMAND ${DIAG} --dir ${WORK} --port ${port} types
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 2 OR NOT err MATCHES "COM1..COM4")
+        message(FATAL_ERROR "--port ${port}: exit ${rc}\n${err}")
+    endif()
+endforeach()
+execute_process(COMMAND ${DIAG} --dir ${WORK}/no/such types
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "no such folder" OR EXISTS ${WORK}/no)
+    message(FATAL_ERROR "--dir of a missing folder: exit ${rc}\n${err}")
+endif()
+execute_process(COMMAND ${DIAG} --dir ${WORK} --port ${WORK}/ttyNOPE --ecu 2 connect
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+string(REGEX MATCHALL "Не могу открыть порт" opens "${err}")
+list(LENGTH opens times)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "порт ${WORK}/ttyNOPE" OR NOT times EQUAL 1)
+    message(FATAL_ERROR "port error: exit ${rc}, ${times} times\n${err}")
+endif()

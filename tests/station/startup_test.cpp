@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "ecu/link/FramePacing.h"
 #include "ecu/link/LinkTimer.h"
 #include "ecu/tables/EcuTypes.h"
 #include "ecu/tables/FindParam.h"

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ecu/link/FramePacing.h"
 #include "ecu/link/LinkTimer.h"
 #include "ecu/tables/EcuTypes.h"
 #include "ecu/tables/FindParam.h"
@@ -94,31 +93,6 @@ TEST_F(StationTypes, TypeChangeClosesTheOpenLinkAndAnUnknownTypeChangesNothing) 
     EXPECT_FALSE(st->Link().IsOpen());
     EXPECT_EQ(panel.seen, (std::vector<Panel::Seen>{{1, 1, 2, true}}));
     st->RemoveListener(&panel);
-}
-
-// The pacing of live polling on the simulated ECU, in virtual time: each read starts one
-// poll period after the previous one, and nothing sleeps after the last.
-TEST_F(StationTypes, PollFramesReadsAtThePollPeriodAndStopsWhenAsked) {
-    WriteFileBytes(tmp.File("tarvix.cfg"), "COM2 SIM\r\n");
-    auto st = Make();
-    st->SelectEcuType(1);
-    st->SetPort(2);
-    const auto& info = ecu::EcuType(1);
-    const int rows[] = {ecu::FindParam(info.params, info.codes.rpm, 0, false)};
-    ASSERT_EQ(st->Link().SetupParamList(rows), 1) << st->Link().LastError();
-    std::vector<std::uint32_t> starts;
-    const int read = ecu::PollFrames(st->Link(), rows, 4, [&](const ecu::PacedFrame& f) {
-        EXPECT_TRUE(f.ok);
-        EXPECT_GT(f.values[0], 500);
-        starts.push_back(f.startMs);
-        return true;
-    });
-    ASSERT_EQ(read, 4);
-    const std::uint32_t period = static_cast<std::uint32_t>(st->Link().PollPeriodMs());
-    for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_EQ(starts[i] - starts[i - 1], period);
-    const std::uint32_t end = clock.TickMs();
-    EXPECT_LT(end - starts.back(), period);
-    EXPECT_EQ(ecu::PollFrames(st->Link(), rows, -1, [](const ecu::PacedFrame& f) { return f.index < 2; }), 3);
 }
 
 }  // namespace

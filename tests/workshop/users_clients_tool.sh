@@ -105,6 +105,7 @@ run 0 --dir "$O" verify
 
 # Clients on the demonstration base.
 C="$work/clients"
+mkdir -p "$C"  # the program directory is the user's to make
 run 0 --dir "$C" demo
 run 1 --dir "$C" demo
 run 2 --dir "$C" clients --year 1899

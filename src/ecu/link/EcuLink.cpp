@@ -116,7 +116,7 @@ int CEcuLink::OpenPort(int portNumber, bool handheld) {
     byteSize_ = 8;
     parity_ = 0;
     stopBits_ = 0;
-    const std::string name = ComName(portNumber);
+    const std::string name = svc_.portName ? svc_.portName(portNumber) : ComName(portNumber);
     std::string device = svc_.deviceForPort ? svc_.deviceForPort(portNumber) : name;
     int err = 0;
     bool denied = false;

@@ -47,6 +47,9 @@ struct LinkServices {
     SerialPortFactory* ports = nullptr;
     // Device to open for COM n (the configuration's port mapping); empty = "COMn".
     std::function<std::string(int portNumber)> deviceForPort;
+    // How the port is named in the link's texts; empty = "COMn". A run on a device of the
+    // command line names that device.
+    std::function<std::string(int portNumber)> portName;
     // UTF-8 name of an ECU type, for captions and the wrong-type hint.
     std::function<std::string(int type)> typeName;
     LinkTimer* keepAliveTimer = nullptr;   // null: no keep-alive
