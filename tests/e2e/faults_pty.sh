@@ -6,6 +6,7 @@
 set -u
 ecusim=$1 diag=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvix-e2e-faults.XXXXXX")
+mkdir -p "$work/dir"  # the program directory is the user's to make
 sim_pid=
 cleanup() {
     exec 3>&- 2>/dev/null
