@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config python3
     libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libsodium-dev
-    qt6-base-dev libgl-dev libegl-dev
+    qt6-base-dev libgl-dev libegl-dev qt6-translations-l10n
     clang libclang-rt-14-dev
     fonts-liberation fonts-liberation2 fonts-dejavu-core
     xvfb xauth locales poppler-utils

@@ -1,6 +1,8 @@
 #include "shell/ui/Workstation.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QProcess>
 #include <QStyleFactory>
 #include <QWhatsThis>
@@ -18,6 +20,7 @@
 #include "shell/ui/GuiPrompter.h"
 #include "shell/ui/MainFrame.h"
 #include "shell/ui/Resources.h"
+#include "shell/ui/Translations.h"
 #include "station/Station.h"
 #include "workshop/OpenWorkshop.h"
 
@@ -45,9 +48,20 @@ bool SystemPowerOff(std::string& reason) {
     return true;
 }
 
+void CentreOnScreen(QWidget& w) {
+    w.adjustSize();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect r = w.frameGeometry();
+    r.moveCenter(screen->availableGeometry().center());
+    w.move(r.topLeft());
+}
+
 }  // namespace
 
-TarvixApplication::TarvixApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TarvixApplication::TarvixApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    InstallQtTranslations(*this);
+}
 
 bool TarvixApplication::notify(QObject* receiver, QEvent* event) {
     try {
@@ -223,7 +237,11 @@ void Workstation::ChoosePort(QWidget* parent) {
     if (s.port < 1 || s.port > 4) s.port = 2;
     std::array<std::string, 4> devices;
     for (int n = 1; n <= 4; ++n) devices[n - 1] = station_.PortMapping().Resolve(PortKey(n));
-    PortDialog dlg(s.port, devices, Owner(parent));
+    QWidget* owner = Owner(parent);
+    PortDialog dlg(s.port, devices, owner);
+    // On a first run the frame is still hidden: the dialog is alone on the screen, in its
+    // middle.
+    if (!owner || !owner->isVisible()) CentreOnScreen(dlg);
     if (dlg.exec() != QDialog::Accepted) return;
     station_.ChoosePort(dlg.ChosenPort(), dlg.SimulatorChosen());
 }

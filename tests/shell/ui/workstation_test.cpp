@@ -11,7 +11,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
+#include <QWhatsThis>
 
 #include "UiTestSupport.h"
 #include "db/BaseFile.h"
@@ -119,6 +121,35 @@ TEST_F(WorkstationTest, FirstRunAsksForThePortAndStoresTheChoice) {
     ASSERT_NE(Panel(), nullptr);
     EXPECT_EQ(Panel()->EcuType(), 3);
     EXPECT_TRUE(ws_->Frame()->isVisible());
+}
+
+TEST_F(WorkstationTest, FirstRunPortDialogStandsInTheMiddleOfTheScreen) {
+    QPoint centre, screenCentre;
+    testing::OnNextDialog([&](QDialog* d) {
+        centre = d->frameGeometry().center();
+        screenCentre = d->screen()->availableGeometry().center();
+        Press(d, kIdOk);
+    });
+    Start();
+    EXPECT_LE((centre - screenCentre).manhattanLength(), 4)
+        << centre.x() << "," << centre.y() << " vs " << screenCentre.x() << "," << screenCentre.y();
+}
+
+TEST_F(WorkstationTest, F1OnThePanelShowsTheHelpBoxAndCtrlF1EntersContextHelp) {
+    WriteConfig(2, 3);
+    Start();
+    QApplication::setActiveWindow(ws_->Frame());
+    Panel()->FocusCurrentButton();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(Panel()->isAncestorOf(focus));
+    prompter_.shown.clear();
+    QTest::keyClick(focus, Qt::Key_F1);
+    ASSERT_EQ(prompter_.shown.size(), 1u);
+    EXPECT_EQ(prompter_.shown[0], "Файл справки не установлен.");
+    QTest::keyClick(focus, Qt::Key_F1, Qt::ControlModifier);
+    EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+    QWhatsThis::leaveWhatsThisMode();
 }
 
 TEST_F(WorkstationTest, PortDialogCancelKeepsThePortAndConfirmWritesIt) {
