@@ -66,9 +66,12 @@ function(tarvix_test name)
         target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
     endif()
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVIX_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
-        TIMEOUT 300)
+    set(env "QT_QPA_PLATFORM=offscreen;TARVIX_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+    if(ARG_QT)
+        # Fontconfig keeps its caches for the life of the process: not a leak of ours.
+        list(APPEND env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell/ui/lsan.supp")
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()

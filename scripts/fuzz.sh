@@ -10,7 +10,8 @@ seconds=${1:-20}
 seed=${FUZZ_SEED:-1}
 build="$root/build-fuzz"
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 -g: quick to compile (CI builds this on two cores) and still fast to run.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
     -DTARVIX_FUZZ=ON -DTARVIX_BENCH=OFF -DTARVIX_WERROR=ON >/dev/null
 cmake --build "$build" --parallel "$jobs" --target tarvix_fuzz_targets >&2
 mkdir -p "$build/artifacts"

@@ -2,6 +2,7 @@
 
 #include "ecu/sim/SimTestControl.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -13,10 +14,19 @@ namespace {
 bool Number(const std::string& s, int base, double& out) {
     if (s.empty()) return false;
     char* end = nullptr;
-    out = base == 10 ? std::strtod(s.c_str(), &end) : static_cast<double>(std::strtol(s.c_str(), &end, base));
+    if (base == 10) {
+        // A decimal point whatever the locale (strtod would want a comma under ru_RU).
+        const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+        const char* last = s.data() + s.size();
+        const auto r = std::from_chars(first, last, out);
+        if (r.ec != std::errc() || r.ptr != last) return false;
+    } else {
+        out = static_cast<double>(std::strtol(s.c_str(), &end, base));
+        if (!end || *end != 0) return false;
+    }
     // Every number here ends up in an int or a 32-bit count: nan, inf or an exponent past
     // that range would not convert to anything meaningful.
-    return end && *end == 0 && std::isfinite(out) && std::fabs(out) <= 1e9;
+    return std::isfinite(out) && std::fabs(out) <= 1e9;
 }
 
 bool OnOff(const std::string& s, bool& out) {

@@ -1,5 +1,6 @@
 #include "ecu/sim/SimTestControl.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -10,9 +11,11 @@ namespace tarvix::ecu::sim {
 namespace {
 bool Number(const std::string& s, double& out) {
     if (s.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(s.c_str(), &end);
-    return end && *end == 0 && std::isfinite(out) && std::fabs(out) <= 1e6;
+    // A decimal point whatever the locale (strtod would want a comma under ru_RU).
+    const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+    const char* last = s.data() + s.size();
+    const auto r = std::from_chars(first, last, out);
+    return r.ec == std::errc() && r.ptr == last && std::isfinite(out) && std::fabs(out) <= 1e6;
 }
 }  // namespace
 

@@ -2,6 +2,8 @@
 // virtual time.
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -51,7 +53,13 @@ struct SimRig {
     std::unique_ptr<CEcuLink> link;
 };
 
-double Value(const TableModel& m, int r, int c) { return std::atof(m.Cell(r, c).c_str()); }
+// The cell's number with a decimal point, whatever the locale the suite runs under.
+double Value(const TableModel& m, int r, int c) {
+    const std::string text = m.Cell(r, c);
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
 
 class FuelTypes : public ::testing::TestWithParam<int> {};
 
