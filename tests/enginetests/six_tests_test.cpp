@@ -68,8 +68,9 @@ TEST(SixTests, EveryOfferedTestGivesItsSheet) {
             EXPECT_LT(Number(s, "Время разгона"), 4.0);
             // The engine rises 1500 rpm/s with the pedal down: 1980 to 4340 rpm (the 40 rpm
             // steps of the decoded speed) take 1.573 s; the stream sees both crossings.
-            if (c.kind == TestKind::Acceleration)
+            if (c.kind == TestKind::Acceleration) {
                 EXPECT_NEAR(Number(s, "Время разгона"), 2360.0 / 1500.0, 0.05);
+            }
             break;
         case TestKind::MechanicalLosses:
             EXPECT_EQ(s.title, "Торможение");
