@@ -1,7 +1,8 @@
 #pragma once
-// The terminal's prompter: messages go to the error stream, questions are answered No
-// (a command that changes the ECU asks for its own confirmation option), and the
-// wait-for-link dialog probes for the --wait time and then gives up.
+// The terminal's prompter: messages go to the error stream, questions are answered No and
+// printed as tarvix-db prints them without --yes ("QUESTION [нет]"; a command that changes
+// the ECU asks for its own confirmation option), and the wait-for-link dialog probes for
+// the --wait time and then gives up.
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -34,8 +35,11 @@ public:
             if (p.find(text) != std::string::npos) return true;
         return false;
     }
-    bool AskYesNo(std::string_view text, std::string_view) override {
-        err_ << text << " - no\n";
+    // As tarvix-db's terminal prompter without --yes: the question, its caption, the answer.
+    bool AskYesNo(std::string_view text, std::string_view caption) override {
+        if (!caption.empty()) err_ << caption << ": ";
+        err_ << text << " [нет]\n";
+        printed_.emplace_back(text);
         return false;
     }
     bool WaitForLink(std::string_view text, const std::function<bool()>& probe,
