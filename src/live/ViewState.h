@@ -18,6 +18,8 @@ struct ViewState {
     int cursor1 = kNewest - 1;
     int cursor2 = kNewest;
     bool fullRedraw = true;
+    // The oldest frame the last full redraw drew (the span the cursors keep within).
+    int displayEnd = 0;
 
     // A live window (running) or a replay (stopped, cursors on the last two frames, the
     // current values from frame 1198).

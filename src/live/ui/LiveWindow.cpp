@@ -1,5 +1,7 @@
 #include "live/ui/LiveWindow.h"
 
+#include "live/GraphMoves.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -7,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -26,10 +29,6 @@
 
 namespace tarvix::live::ui {
 namespace {
-
-QString Fixed(const char* p, std::size_t n) {
-    return QString::fromStdString(cp1251::ToUtf8(std::string(cp1251::FixedText(p, n))));
-}
 
 // Posts a call to the view's thread; never waits for it.
 class ViewSink final : public LiveSink {
@@ -59,51 +58,129 @@ COscView::COscView(LiveWindows& owner, QWidget* parent) : QWidget(parent), owner
     setAttribute(Qt::WA_OpaquePaintEvent);
     LiveModel& m = owner_.GetStation().LiveData();
     state_.Open(m.set, m.snapshot, m.current);
+    // The origin: now, one wrap in so that older stamps stay positive.
+    now32_ = owner_.GetStation().GetClock().Stamp();
+    now64_ = (std::uint64_t{1} << 32) + now32_;
+    origin64_ = now64_;
+    anchor64_ = now64_;
+    anchor32_ = now32_;
+    if (m.set.source == kSourceRecord) anchor32_ = m.snapshot.frames[kNewest].stamp;
 }
 
 COscView::~COscView() { owner_.ViewDestroyed(); }
 
+void COscView::TickNow() {
+    const std::uint32_t s = owner_.GetStation().GetClock().Stamp();
+    now64_ += static_cast<std::uint32_t>(s - now32_);
+    now32_ = s;
+}
+
+void COscView::RequestRepaint() {
+    if (pending_) return;
+    pending_ = true;
+    update();
+}
+
 void COscView::OnWake() {
     LiveEvents e = owner_.GetStation().LiveData().acquisition.TakeEvents();
     owner_.OnEvents(e);
-    if (e.ticks > 0 && pacer_.OnTicks(e.ticks, state_.running, painting_)) update();
+    if (e.ticks > 0 && pacer_.OnTicks(e.ticks, state_.running, painting_)) RequestRepaint();
+}
+
+GraphScene COscView::Scene() {
+    LiveModel& m = owner_.GetStation().LiveData();
+    auto& settings = owner_.GetStation().GetSettings();
+    GraphScene sc;
+    sc.set = &m.set;
+    sc.snap = &m.snapshot;
+    sc.state = &state_;
+    sc.current = m.current;
+    sc.anchor64 = anchor64_;
+    sc.anchor32 = anchor32_;
+    sc.origin64 = origin64_;
+    sc.screenTime = settings.screenTime > 0 ? settings.screenTime : kMinScreenTimeUnits;
+    sc.black = settings.notebook != 0;
+    sc.showMinMax = settings.showMinMax != 0;
+    sc.buttonFace = palette().color(QPalette::Button);
+    sc.buttonText = palette().color(QPalette::ButtonText);
+    sc.grayText = palette().color(QPalette::Disabled, QPalette::Text);
+    return sc;
 }
 
 void COscView::paintEvent(QPaintEvent*) {
+    pending_ = false;
+    if (painting_) return;  // one repaint at a time
     QElapsedTimer took;
     took.start();
     painting_ = true;
     LiveModel& m = owner_.GetStation().LiveData();
-    if (state_.running && m.set.source != kSourceRecord) m.ring.CopyTo(m.snapshot);
-    const bool black = owner_.GetStation().GetSettings().notebook != 0;
-    QPainter p(this);
-    p.fillRect(rect(), black ? Qt::black : Qt::white);
-    p.setPen(black ? Qt::white : Qt::black);
-    QFont f(QStringLiteral("Courier New"));
-    f.setPixelSize(18);
-    p.setFont(f);
-    const int lineH = 26;
-    const Frame& newest = m.snapshot.frames[static_cast<std::size_t>(state_.running ? kNewest : state_.cursor1)];
-    for (int i = 0; i < m.set.count; ++i) {
-        const SetEntry& e = m.set.entries[i];
-        const double v = state_.running ? newest.values[i] : m.current[i];
-        const QString value =
-            v == kNoValue ? QStringLiteral("—") : QString::fromStdString(ecu::FormatValue(e.desc, v));
-        const QString line = QStringLiteral("%1  %2  %3%4")
-                                 .arg(i + 1)
-                                 .arg(Fixed(e.desc.shortName, sizeof e.desc.shortName), -14)
-                                 .arg(value, 12)
-                                 .arg(QStringLiteral("  ") + Fixed(e.desc.unit, sizeof e.desc.unit));
-        p.setOpacity(e.shown ? 1.0 : 0.5);
-        p.drawText(12, 12 + lineH * (i + 1), line + (e.together ? QStringLiteral("  (+)") : QString()));
+    if (state_.running && m.set.source != kSourceRecord) {
+        m.ring.CopyTo(m.snapshot);
+        TickNow();
+        anchor64_ = now64_;
+        anchor32_ = now32_;
     }
-    p.setOpacity(1.0);
-    if (!state_.running)
-        p.drawText(12, 12 + lineH * (m.set.count + 2),
-                   QStringLiteral("Визир 1: %1   Визир 2: %2").arg(state_.cursor1).arg(state_.cursor2));
+    const qreal dpr = devicePixelRatioF();
+    const QSize px = (QSizeF(size()) * dpr).toSize();
+    if (back_.size() != px) {
+        back_ = QImage(px, QImage::Format_RGB32);
+        back_.setDevicePixelRatio(dpr);
+        state_.fullRedraw = true;
+    }
+    if (!px.isEmpty()) {
+        const GraphScene sc = Scene();
+        renderer_.PaintScreen(back_, sc, state_.fullRedraw);
+        lastStrip_ = renderer_.LastWasStrip();
+        if (renderer_.DisplayEnd() >= 0 && !lastStrip_) state_.displayEnd = renderer_.DisplayEnd();
+    }
+    state_.fullRedraw = false;
+    {
+        QPainter p(this);
+        p.drawImage(0, 0, back_);  // the one block copy
+    }
     painting_ = false;
     ++repaints_;
     pacer_.SetLastDuration(static_cast<std::uint32_t>(took.elapsed()));
+}
+
+void COscView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    LiveModel& m = owner_.GetStation().LiveData();
+    const qreal dpr = devicePixelRatioF();
+    const int cx = static_cast<int>(event->position().x() * dpr);
+    const int cy = static_cast<int>(event->position().y() * dpr);
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const int drawH = static_cast<int>(height() * dpr) - 4;
+    const GraphLayout lay = ComputeLayout(m.set, drawH);
+    const int panel = owner_.GetStation().GetSettings().showMinMax ? 144 : 108;
+    if (cx >= 0 && cx < panel) {
+        int y = lay.gap / 2;
+        for (int pos = 0; pos < m.set.count; ++pos) {
+            int idx = 0;
+            for (int i = 0; i < m.set.count; ++i)
+                if (m.set.entries[i].order == pos) idx = i;
+            const int h = lay.height[idx];
+            if (cy >= y && cy < y + h - lay.gap) {
+                owner_.Command((shift ? kCmdTogetherFirst : kCmdShownFirst) + idx);
+                return;
+            }
+            y += h;
+        }
+        return;
+    }
+    if (state_.running || renderer_.K() <= 0) return;
+    const std::int64_t P = renderer_.P();
+    const double k = renderer_.K();
+    const int left = renderer_.GraphLeft();
+    const int picked = NearestFrame(state_, m.snapshot, cx, static_cast<int>(width() * dpr), [&](int j) {
+        const std::uint64_t t64 = Extend(m.snapshot.frames[static_cast<std::size_t>(j)].stamp);
+        const std::int64_t px = std::llround(static_cast<double>(static_cast<std::int64_t>(t64 - origin64_)) * k);
+        return static_cast<int>(std::min<std::int64_t>(std::llabs(px - P), 1 << 28)) + left + 2;
+    });
+    if (picked < 0) return;
+    (shift ? state_.cursor2 : state_.cursor1) = picked;
+    state_.MoveCursor(1, 0, m.snapshot, m.current);
+    RequestFullRedraw();
 }
 
 void COscView::keyPressEvent(QKeyEvent* event) {
@@ -404,7 +481,7 @@ void LiveWindows::Restart() {
         frame_->View()->State().StopStart(m.set, m.snapshot, m.current);
         frame_->UpdateMenus();
     }
-    if (frame_) frame_->View()->update();
+    if (frame_) frame_->View()->RequestFullRedraw();
 }
 
 void LiveWindows::ChooseAnotherSet() {
@@ -484,10 +561,15 @@ void LiveWindows::Command(int id) {
     ViewState& s = view->State();
     auto& settings = station_.GetSettings();
     const int poll = station_.Ecu().PollPeriodMs();
-    const int quarter = std::max(1, kRingFrames / 4);
     switch (id) {
-        case kCmdNarrower: settings.screenTime = NarrowerScreenTime(settings.screenTime, poll); break;
-        case kCmdWider: settings.screenTime = WiderScreenTime(settings.screenTime); break;
+        case kCmdNarrower:
+            settings.screenTime = NarrowerScreenTime(settings.screenTime, poll);
+            NarrowerMove(s, m.snapshot, settings.screenTime);
+            break;
+        case kCmdWider:
+            settings.screenTime = WiderScreenTime(settings.screenTime);
+            WiderMove(s, m.snapshot, settings.screenTime, m.set.source);
+            break;
         case kCmdSet: ChooseAnotherSet(); break;
         case kCmdPrevSet: StepSet(false); break;
         case kCmdNextSet: StepSet(true); break;
@@ -495,14 +577,24 @@ void LiveWindows::Command(int id) {
             if (m.set.source == kSourceRecord) break;
             s.StopStart(m.set, m.snapshot, m.current);
             break;
-        case kCmdC1Newer: s.MoveCursor(1, -1, m.snapshot, m.current); break;
-        case kCmdC1NewerFast: s.MoveCursor(1, -quarter, m.snapshot, m.current); break;
-        case kCmdC1Older: s.MoveCursor(1, 1, m.snapshot, m.current); break;
-        case kCmdC1OlderFast: s.MoveCursor(1, quarter, m.snapshot, m.current); break;
-        case kCmdC2Newer: s.MoveCursor(2, -1, m.snapshot, m.current); break;
-        case kCmdC2NewerFast: s.MoveCursor(2, -quarter, m.snapshot, m.current); break;
-        case kCmdC2Older: s.MoveCursor(2, 1, m.snapshot, m.current); break;
-        case kCmdC2OlderFast: s.MoveCursor(2, quarter, m.snapshot, m.current); break;
+        case kCmdC1Newer:
+        case kCmdC2Newer:
+        case kCmdC1Older:
+        case kCmdC2Older:
+        case kCmdC1NewerFast:
+        case kCmdC2NewerFast:
+        case kCmdC1OlderFast:
+        case kCmdC2OlderFast: {
+            if (m.set.source != kSourceLive && m.set.source != kSourceRecord) break;
+            const int which = (id == kCmdC1Newer || id == kCmdC1Older || id == kCmdC1NewerFast || id == kCmdC1OlderFast) ? 1 : 2;
+            const bool older = id == kCmdC1Older || id == kCmdC2Older || id == kCmdC1OlderFast || id == kCmdC2OlderFast;
+            const bool fast = id == kCmdC1NewerFast || id == kCmdC2NewerFast || id == kCmdC1OlderFast || id == kCmdC2OlderFast;
+            if (fast) CursorFast(s, which, older, m.snapshot, settings.screenTime);
+            else if (older) CursorOlder(s, which, m.snapshot, settings.screenTime);
+            else CursorNewer(s, which);
+            s.MoveCursor(1, 0, m.snapshot, m.current);
+            break;
+        }
         case kCmdBlack:
             settings.notebook = settings.notebook ? 0 : 1;
             station_.SaveConfig();
@@ -530,7 +622,7 @@ void LiveWindows::Command(int id) {
     }
     if (frame_) {
         frame_->UpdateMenus();
-        frame_->View()->update();
+        frame_->View()->RequestFullRedraw();
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The live parameter window: COscFrame, the MDI child that covers the main window's client
 // area with menu and accelerators 3010 (live) or 3011 (replay), and COscView, its only
-// pane, which draws the parameter set from the display snapshot (until the graphs land: a
-// line per entry with its short name, newest value and unit) and a status line with the
+// pane, which draws the parameter set from the display snapshot through GraphRenderer into
+// its back buffer and copies that to the window in one block, and a status line with the
 // link's last error while frames fail.
 //
 // LiveWindows is the live window's side of the workstation: it opens the window from
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "live/Acquisition.h"
+#include "live/ui/GraphRenderer.h"
 #include "live/ViewState.h"
 #include "shell/ui/KeyInterception.h"
 #include "station/StationParts.h"
@@ -64,17 +65,43 @@ public:
     // What the acquisition's sink posts here.
     Q_INVOKABLE void OnWake();
     int Repaints() const { return repaints_; }
+    // Asks for a repaint; at most one is pending however often this is called.
+    void RequestRepaint();
+    // The next repaint draws everything (layout, width, scale or option changes).
+    void RequestFullRedraw() {
+        state_.fullRedraw = true;
+        RequestRepaint();
+    }
+    const QImage& BackBuffer() const { return back_; }
+    GraphRenderer& Renderer() { return renderer_; }
+    // The scene of the next repaint (64-bit stamps taken back from the view's anchor).
+    GraphScene Scene();
+    std::uint64_t Extend(std::uint32_t stamp) const { return ExtendStamp(stamp, anchor64_, anchor32_); }
+    bool LastRepaintWasStrip() const { return lastStrip_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void TickNow();
+
     LiveWindows& owner_;
     ViewState state_;
     RepaintPacer pacer_;
+    GraphRenderer renderer_;
+    QImage back_;
     bool painting_ = false;
+    bool pending_ = false;
+    bool lastStrip_ = false;
     int repaints_ = 0;
+    // The view's own 64-bit time: the clock's 32-bit stamps carried on over their wraps.
+    std::uint64_t now64_ = 0;
+    std::uint32_t now32_ = 0;
+    std::uint64_t origin64_ = 0;
+    std::uint64_t anchor64_ = 0;  // newer than every snapshot frame
+    std::uint32_t anchor32_ = 0;
 };
 
 class COscFrame final : public QMdiSubWindow {
