@@ -49,6 +49,10 @@ public:
     std::uint16_t Execute(const net::Bytes& request, net::Bytes& reply, std::uint32_t timeoutMs = kRequestTimeoutMs,
                           bool remote = false);
     void SetNotificationHandler(NotificationHandler h) { handler_ = std::move(h); }
+    // A notification that came from the server unasked, handled as one of the local engine's.
+    void Notify(const net::Bytes& packet) {
+        if (handler_) handler_(packet);
+    }
     // Network mode: remote requests go to the server through this transport (the caller's,
     // outliving the client); null: none (a remote request is the fatal error).
     void SetRemote(RemoteTransport* remote) { remote_ = remote; }

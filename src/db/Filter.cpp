@@ -277,6 +277,15 @@ DbStatus BuildKey(BaseFile& base, const FilterSet& f, const std::uint8_t* data, 
 DbStatus AppendColumn(BaseFile& base, const std::uint8_t* data, const ValuePath& path, net::Bytes& out) {
     std::uint8_t value[fields::kMaxFieldSize + 1];
     if (DbStatus st = ResolveValue(base, data, path, value); st != DbStatus::DB_OK) return st;
+    if (path.masked) {
+        if (path.type.Letter() == 'S') {
+            if (value[0] != 0) out.insert(out.end(), kMaskedSecret, kMaskedSecret + std::strlen(kMaskedSecret));
+            out.push_back(0);
+        } else {
+            out.resize(out.size() + path.type.WireSize(value), 0);
+        }
+        return DbStatus::DB_OK;
+    }
     const std::size_t n = path.type.WireSize(value);
     const std::size_t at = out.size();
     out.resize(at + n);

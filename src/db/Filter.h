@@ -35,6 +35,9 @@ struct ValuePath {
     fields::FieldType type{static_cast<char>(kEmptyPathLetter), 0};
     std::uint32_t display = 0;  // X: the inline text room the path asks for
     std::set<int> related;      // tables read after the first step
+    // A column ending at a secret the session may not see: a set value travels as the
+    // mask, an empty one as empty, so the reader learns only whether there is one.
+    bool masked = false;
 
     bool Empty() const { return steps.empty(); }
     bool PassesThrough(int table) const { return related.count(table) != 0; }

@@ -30,6 +30,16 @@ Bytes Dispatcher::OpenBuffer(Session& s, PacketReader& in) {
     ColumnSet columns;
     if (DbStatus st = ParseDefinition(base_, static_cast<int>(table), in, filter, columns); st != DbStatus::DB_OK)
         return Status(st);
+    if (secretTable_ >= 0 && s.admin == 0) {
+        auto mark = [&](ValuePath& p) {
+            if (p.steps.empty() || p.steps.back().field != secretField_) return;
+            const int last = p.steps.size() == 1 ? static_cast<int>(table) : p.steps.back().table;
+            if (last == secretTable_) p.masked = true;
+        };
+        for (ValuePath& p : columns.columns) mark(p);
+        for (auto& e : columns.expansions)
+            for (ValuePath& p : e) mark(p);
+    }
     std::uint32_t number = 0, rows = 0;
     std::string owner;
     const DbStatus st =
@@ -182,7 +192,10 @@ Bytes Dispatcher::EditingForm(Buffer& b, BufferHandle& h, const std::uint8_t* da
         const char letter = t->FieldLetter(f);
         const std::uint8_t* value = data + (t->FieldOffset(f) - 4);
         if (hideSecret && b.table == secretTable_ && f == secretField_ && letter != 'X' && letter != 'R') {
+            const std::size_t at = out.size();
             out.insert(out.end(), t->FieldSize(f), std::uint8_t{0});
+            if (letter == 'S' && value[0] != 0 && t->FieldSize(f) > std::strlen(kMaskedSecret))
+                std::memcpy(out.data() + at, kMaskedSecret, std::strlen(kMaskedSecret));
             continue;
         }
         if (letter != 'X' && letter != 'R') {

@@ -466,6 +466,7 @@ DbStatus Table::SerializeField(int i, const std::uint8_t* v, WireOut& out) {
     std::uint32_t size = FieldSize(i);
     if (out.hideTable == number_ && out.hideField == i) {
         if (letter == 'S') {
+            if (!AreaText(v, size).empty()) out.Put(kMaskedSecret, std::strlen(kMaskedSecret));
             out.Put("", 1);
         } else {
             const std::vector<std::uint8_t> zeros(letter == 'X' ? 8 : size, 0);

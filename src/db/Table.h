@@ -32,11 +32,14 @@ struct FieldDesc {
     std::string refTable;  // R fields: referenced table name
 };
 
+// What a secret field shows in place of a set value to a session without the right to it.
+inline constexpr const char* kMaskedSecret = "********";
+
 // Output of serialisation: appends to bytes when set, and always counts.
 struct WireOut {
     std::vector<std::uint8_t>* bytes = nullptr;
     std::size_t count = 0;
-    // A field that travels blank (a server's secret to a session without the right to it).
+    // A field that travels masked (a server's secret to a session without the right to it).
     int hideTable = -1;
     int hideField = -1;
     void Put(const void* p, std::size_t n);

@@ -161,11 +161,7 @@ bool SessionHost::DefinitionHidesNothing(const Bytes& request) const {
         if (!PathHidesNothing(t, f.a) || !PathHidesNothing(t, f.b)) return false;
     for (const db::SortDef& s : filter.sorts)
         if (!PathHidesNothing(t, s.path)) return false;
-    for (const db::ValuePath& p : columns.columns)
-        if (!PathHidesNothing(t, p)) return false;
-    for (const auto& e : columns.expansions)
-        for (const db::ValuePath& p : e)
-            if (!PathHidesNothing(t, p)) return false;
+    // Columns may name it: the engine masks them for such a session.
     return true;
 }
 

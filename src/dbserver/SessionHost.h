@@ -12,9 +12,9 @@
 // - Before login only identification, login, opening tables, checking (not creating or
 //   extending) a table and a buffer on the users table that names no secret field are
 //   served; everything else is 22.
-// - After login, a session without the administrator flag never sees the secret field (it
-//   is blank in records and forms; a buffer or path naming it is 22) and cannot write the
-//   users table.
+// - After login, a session without the administrator flag never sees the secret field: it
+//   is masked in rows, records and forms ("********" when set, empty when not); filtering,
+//   sorting or a path on it is 22; and it cannot write the users table.
 // - A connection not logged in after 30 s, a request still incomplete 30 s after its first
 //   byte, a length below 6 or above 16 MiB, or more than 8 MiB of output the peer does not
 //   read ends the connection. A connection beyond the 32 slots (or while another session

@@ -162,9 +162,19 @@ LoginResult Login(tables::Database& db, LoginUi& ui, const LoginOptions& o) {
         return result;
     };
 
+    auto fromServer = [&](const std::string& nameCp1251, const ServerLoginReply& r) {
+        CurrentUser u;
+        u.name = nameCp1251;
+        u.administrator = r.administrator;
+        u.record = r.record;
+        u.service = r.record == 0 && (nameCp1251 == "SYS" || nameCp1251 == "DIS");
+        u.distributor = u.service && nameCp1251 == "DIS";
+        return u;
+    };
+
     // A base without users: its first administrator is made here, so that the service
     // accounts are not the only door.
-    if (info.rows.empty()) {
+    if (info.rows.empty() && !o.serverLogin) {
         std::string name = UpperText(o.osName), password;
         if (!ui.AskFirstAdministrator(name, password)) return result;
         name = UpperText(name);
@@ -190,8 +200,9 @@ LoginResult Login(tables::Database& db, LoginUi& ui, const LoginOptions& o) {
     pick.entries = CollectPickEntries(ac, &LoginEntry, &info);
     for (std::size_t i = 0; i < pick.entries.size(); ++i)
         if (info.preselected != 0 && pick.entries[i].key == info.preselected) pick.selected = static_cast<int>(i);
-    if (pick.entries.empty()) return result;  // the nothing-text is empty: nothing to show
-    int chosen = 0;
+    if (pick.entries.empty() && !o.serverLogin) return result;  // the nothing-text is empty: nothing to show
+    int chosen = -1;
+    if (!pick.entries.empty()) chosen = 0;
     if (pick.entries.size() > 1) {
         const LoginUi::PickResult pr = ui.Pick(pick, chosen);
         if (pr == LoginUi::PickResult::NotCreated) {
@@ -201,7 +212,7 @@ LoginResult Login(tables::Database& db, LoginUi& ui, const LoginOptions& o) {
         if (pr != LoginUi::PickResult::Ok || chosen < 0 || chosen >= static_cast<int>(pick.entries.size()))
             return result;
     }
-    std::uint32_t key = pick.entries[static_cast<std::size_t>(chosen)].key;
+    std::uint32_t key = chosen >= 0 ? pick.entries[static_cast<std::size_t>(chosen)].key : 0;
     std::string name = o.osName;
     const UserRow* picked = nullptr;
     if (key != 0) {
@@ -211,7 +222,9 @@ LoginResult Login(tables::Database& db, LoginUi& ui, const LoginOptions& o) {
     }
     if (picked) {
         name = cp1251::ToUtf8(picked->name);
-        if (picked->password.empty()) {
+        if (picked->password.empty() && o.serverLogin) {
+            if (const auto r = o.serverLogin(picked->name, {})) return finish(fromServer(picked->name, *r));
+        } else if (picked->password.empty()) {
             CurrentUser u;
             u.name = picked->name;
             u.administrator = picked->administrator;
@@ -235,6 +248,12 @@ LoginResult Login(tables::Database& db, LoginUi& ui, const LoginOptions& o) {
             return finish(u);
         }
         const std::string n = cp1251::FromUtf8(name), p = cp1251::FromUtf8(password);
+        if (o.serverLogin) {
+            if (const auto r = o.serverLogin(n, p)) return finish(fromServer(n, *r));
+            password.clear();
+            notice = "Неверный пароль";
+            continue;
+        }
         for (const UserRow& u : info.rows) {
             if (u.name != n || !VerifyPassword(u.password, p)) continue;
             if (NeedsRehash(u.password)) Rehash(db, u.record, p);

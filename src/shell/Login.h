@@ -12,6 +12,8 @@
 // crossing LoginUi are UTF-8; names in CurrentUser are CP1251 as the base stores them.
 // Threads: the user-interface thread; the base must be open.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,10 +84,21 @@ std::string CheckNewCredentials(std::string_view name, std::string_view password
 // Upper case as the name and password edits type it (UTF-8 in and out, CP1251 letters).
 std::string UpperText(std::string_view utf8);
 
+// The server's answer to a log-in with a password (network mode).
+struct ServerLoginReply {
+    std::uint32_t record = 0;  // 0 for a service account
+    bool administrator = false;
+};
+
 struct LoginOptions {
     std::string osName;        // UTF-8 as the system gives it (case is ignored)
     std::string serviceHash;   // the value of SERVICE_PASSWORD; empty = none
     Prompter* prompter = nullptr;  // "Не создал диалог!"
+    // Network mode: the database server checks name and password (CP1251) and answers with
+    // the account's record and flag, or nullopt when it refuses. Its users table shows
+    // passwords masked, so nothing is compared here, and nothing is written before the
+    // log-in (a server base without users opens to the service accounts only).
+    std::function<std::optional<ServerLoginReply>(const std::string& name, const std::string& password)> serverLogin;
 };
 
 struct LoginResult {

@@ -63,9 +63,10 @@ void Station::FatalErrorRaised() {
     fatalSeen_ = true;
 }
 
-workshop::WorkshopSession& Station::OpenWorkshop(Prompter* prompter) {
+workshop::WorkshopSession& Station::OpenWorkshop(Prompter* prompter, db::RemoteTransport* remote) {
     if (workshop_) return *workshop_;
     workshop::WorkshopSession::Options o;
+    o.remote = remote;
     o.dir = programDir_;
     o.prompter = prompter;
     o.clock = &clock_;

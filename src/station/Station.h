@@ -117,7 +117,8 @@ public:
     // Opens the base of the program directory with the workshop schema (questions through
     // prompter); the fatal error on failure, nothing left open. Open again while open:
     // the one already open.
-    workshop::WorkshopSession& OpenWorkshop(Prompter* prompter);
+    // remote: network mode's road to the server (the caller's, outliving the session).
+    workshop::WorkshopSession& OpenWorkshop(Prompter* prompter, db::RemoteTransport* remote = nullptr);
     // Null while none is open.
     workshop::WorkshopSession* Workshop() const { return workshop_.get(); }
     // Closes it (flushed and closed) and tells the listeners. Idempotent.

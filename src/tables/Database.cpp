@@ -78,7 +78,7 @@ void Database::OpenDatabase(const SchemaBuilder& build) {
         RealClock clock;
         today_ = fields::Today(clock);
     }
-    // No server connection in this program: the client number of own changes is 0.
+    // Without a server the client number of own changes is 0.
     clientNumber_ = 0;
     ClearAcs();
     schema_.Clear();
@@ -88,6 +88,17 @@ void Database::OpenDatabase(const SchemaBuilder& build) {
     const int registered = schema_.Count();
     if (registered < reported)
         Fatal("Не все таблицы созданы: " + std::to_string(registered) + " из " + std::to_string(reported));
+    for (int i = 0; i < registered; ++i) {
+        if (schema_.Peek(i)->Base() == 0) continue;
+        // A server's tables: its notifications of this client's own changes carry this
+        // session's number.
+        Bytes reply;
+        if (Execute(net::req::Identify(), reply, true) == kOk && reply.size() >= net::kHeaderSize + 4) {
+            net::PacketReader r(reply, net::kHeaderSize);
+            clientNumber_ = r.U32();
+        }
+        break;
+    }
     OpenTables(1);
     OpenTables(0);
 }

@@ -4,14 +4,18 @@
 
 namespace tarvix::workshop {
 
-std::unique_ptr<WorkshopDatabase> OpenWorkshopDatabase(const db::BaseOptions& options) {
+std::unique_ptr<WorkshopDatabase> OpenWorkshopDatabase(const db::BaseOptions& options, db::RemoteTransport* remote) {
     auto w = std::make_unique<WorkshopDatabase>();
-    w->base = std::make_unique<db::BaseFile>(options);
+    db::BaseOptions o = options;
+    if (remote) o.mode = db::BaseMode::Network;
+    w->base = std::make_unique<db::BaseFile>(o);
     w->base->Open();
-    w->client = std::make_unique<db::DbClient>(w->base.get(), options.prompter);
-    w->database = std::make_unique<tables::Database>(*w->client, options.prompter, w->base.get());
+    w->client = std::make_unique<db::DbClient>(w->base.get(), o.prompter);
+    w->client->SetRemote(remote);
+    w->database = std::make_unique<tables::Database>(*w->client, o.prompter, w->base.get());
+    const std::uint8_t where = remote ? 1 : 0;
     w->database->OpenDatabase(
-        [](tables::Schema& s, std::vector<tables::ListDef>& lists) { return BuildWorkshopSchema(s, lists, 0); });
+        [where](tables::Schema& s, std::vector<tables::ListDef>& lists) { return BuildWorkshopSchema(s, lists, where); });
     return w;
 }
 

@@ -21,6 +21,9 @@ struct WorkshopDatabase {
     std::unique_ptr<tables::Database> database;
 };
 
-std::unique_ptr<WorkshopDatabase> OpenWorkshopDatabase(const db::BaseOptions& options);
+// remote: network mode — the workshop tables live on the database server reached through
+// it (the caller's, outliving the result); the local base is then the scratch TBASE.TMP.
+std::unique_ptr<WorkshopDatabase> OpenWorkshopDatabase(const db::BaseOptions& options,
+                                                       db::RemoteTransport* remote = nullptr);
 
 }  // namespace tarvix::workshop

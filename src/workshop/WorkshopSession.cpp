@@ -31,7 +31,7 @@ WorkshopSession::WorkshopSession(Options o)
     b.clock = o.clock;
     b.log = [this](std::string_view line) { LogLine(line); };
     b.config = std::move(o.config);
-    db_ = OpenWorkshopDatabase(b);
+    db_ = OpenWorkshopDatabase(b, o.remote);
 }
 
 WorkshopSession::~WorkshopSession() { Close(); }

@@ -51,6 +51,9 @@ public:
         Clock* clock = nullptr;        // required
         // A text key of the configuration, read the moment the engine needs it.
         std::function<std::string(std::string_view key)> config;
+        // Network mode: the road to the database server holding the workshop tables (the
+        // caller's, outliving the session); null: the local base.
+        db::RemoteTransport* remote = nullptr;
     };
 
     // Opens the base and matches the workshop schema; the fatal error on failure.

@@ -176,12 +176,24 @@ TEST(SessionHostTest, PasswordsNeverReachASessionWithoutTheAdministratorFlag) {
     const std::string userText(asUser.begin(), asUser.end());
     EXPECT_NE(adminText.find("H:1"), std::string::npos);
     EXPECT_EQ(userText.find("H:1"), std::string::npos);
-    EXPECT_NE(userText.find(W("ИВАНОВ")), std::string::npos);
-    // Filtering or sorting on it, or writing the table, is refused; an administrator may.
+    EXPECT_NE(userText.find(W("ИВАНОВ") + '\0' + "********" + '\0'), std::string::npos);
+    // In rows the column is masked; a user without a password shows an empty one.
     net::AcDefinition secret;
-    secret.columns = {{W("Пароль")}};
-    EXPECT_EQ(Status(env.Ask(user, net::req::OpenBuffer(users, 10, 0, secret))[0]), 22);
-    EXPECT_EQ(Status(env.Ask(admin, net::req::OpenBuffer(users, 10, 0, secret))[0]), 0);
+    secret.columns = {{W("Имя")}, {W("Пароль")}};
+    secret.sorts = {{{W("Имя")}, 1}};
+    auto open = env.Ask(user, net::req::OpenBuffer(users, 10, 0, secret));
+    ASSERT_EQ(Status(open[0]), 0);
+    net::PacketReader o(open[0], 6);
+    const auto rows = env.Ask(user, net::req::ReadRows(o.U32(), 0, 10));
+    const std::string rowText(rows.at(0).begin(), rows.at(0).end());
+    EXPECT_EQ(rowText.find("H:"), std::string::npos);
+    EXPECT_NE(rowText.find(W("БЕЗПАРОЛЯ") + '\0' + '\0'), std::string::npos);
+    EXPECT_NE(rowText.find(W("АДМИН") + '\0' + "********" + '\0'), std::string::npos);
+    // Filtering or sorting on it, or writing the table, is refused; an administrator may.
+    net::AcDefinition sorted = secret;
+    sorted.sorts = {{{W("Пароль")}, 1}};
+    EXPECT_EQ(Status(env.Ask(user, net::req::OpenBuffer(users, 10, 0, sorted))[0]), 22);
+    EXPECT_EQ(Status(env.Ask(admin, net::req::OpenBuffer(users, 10, 0, sorted))[0]), 0);
     const Bytes newUser = Wire().S(W("ПЕТРОВ")).S("").N(1).b;
     EXPECT_EQ(Status(env.Ask(user, net::req::InsertRecord(users, false, newUser))[0]), 22);
     EXPECT_EQ(Status(env.Ask(admin, net::req::InsertRecord(users, false, newUser)).back()), 0);

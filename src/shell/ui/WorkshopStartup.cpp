@@ -1,15 +1,50 @@
 #include "shell/ui/WorkshopStartup.h"
 
+#include "db/Client.h"
+#include "dbclient/ServerConnect.h"
+#include "dbclient/qt/TcpClient.h"
+#include "dbclient/qt/TcpConfigDialog.h"
+#include "platform/FatalError.h"
 #include "platform/Prompter.h"
 #include "station/Station.h"
+#include "workshop/OpenWorkshop.h"
 
 namespace tarvix::shell::ui {
 
 WorkshopStartup::WorkshopStartup(station::Station& station, Prompter& prompter)
     : station_(station) {
+    std::string network;
+    station.Config().PeekTextKey(kDbServerKey, network);
+    if (network == "1") {
+        // The server is found (or asked for) before anything is opened: the address is
+        // needed before the panel exists.
+        server_ = std::make_unique<dbclient::qt::TcpClient>(station.GetClock());
+        struct TcpConnector final : dbclient::Connector {
+            dbclient::qt::TcpClient& c;
+            explicit TcpConnector(dbclient::qt::TcpClient& t) : c(t) {}
+            bool Connect(const dbclient::ServerAddress& a, int* err) override {
+                std::string text;
+                return c.Connect(a.address, a.port, {}, err, &text);
+            }
+        } connector(*server_);
+        dbclient::qt::DialogAddressUi ui(prompter);
+        std::string address, port;
+        station.Config().PeekTextKey("IP_ADDRESS", address);
+        station.Config().PeekTextKey("IP_PORT", port);
+        dbclient::ConnectToServer(address, port, ui, connector, prompter,
+                                  [&station](const dbclient::ServerAddress& a) {
+                                      station.Config().WriteTextKey("IP_ADDRESS", a.address);
+                                      station.Config().WriteTextKey("IP_PORT", std::to_string(a.port));
+                                  });
+    }
     {
         WaitCursor wait(&prompter);
-        station_.OpenWorkshop(&prompter);
+        station_.OpenWorkshop(&prompter, server_.get());
+    }
+    if (server_) {
+        db::DbClient* client = station_.Workshop()->Database()->client.get();
+        server_->SetUnasked([client](const net::Bytes& n) { client->Notify(n); },
+                            [&prompter](const std::string& text) { RaiseFatal(&prompter, text); });
     }
     open_ = true;
     timer_.setObjectName(QString::fromLatin1(kEngineTimerName));
@@ -26,6 +61,7 @@ void WorkshopStartup::Close() {
     open_ = false;
     if (auto* w = station_.Workshop()) lastSwitches_ = w->Switches();
     station_.CloseWorkshop();
+    server_.reset();
 }
 
 bool WorkshopStartup::IsOpen() const { return open_ && station_.Workshop(); }

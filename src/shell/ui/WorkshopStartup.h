@@ -11,6 +11,7 @@
 // Ownership: the station and the prompter are the caller's and outlive this object.
 // Threads: the user-interface thread only.
 #include <QTimer>
+#include <memory>
 
 #include "workshop/WorkshopSession.h"
 
@@ -21,7 +22,14 @@ namespace tarvix::station {
 class Station;
 }  // namespace tarvix::station
 
+namespace tarvix::dbclient::qt {
+class TcpClient;
+}
+
 namespace tarvix::shell::ui {
+
+// The text key that puts the workshop tables on a database server ("1").
+inline constexpr const char* kDbServerKey = "DB_SERVER";
 
 using workshop::WorkshopSwitches;
 
@@ -46,6 +54,8 @@ public:
 
     // Null once closed.
     workshop::WorkshopDatabase* Database() const;
+    // Network mode (text key DB_SERVER 1): the workshop tables are the server's.
+    bool Network() const { return server_ != nullptr; }
     QTimer& EngineTimer() { return timer_; }
 
     // What the timer runs: the station's engine tick.
@@ -53,6 +63,7 @@ public:
 
 private:
     station::Station& station_;
+    std::unique_ptr<dbclient::qt::TcpClient> server_;  // network mode only; outlives the session
     bool open_ = false;
     WorkshopSwitches lastSwitches_;
     QTimer timer_;

@@ -22,6 +22,8 @@
 #include "shell/ui/Resources.h"
 #include "shell/ui/Translations.h"
 #include "station/Station.h"
+#include "net/Packet.h"
+#include "tables/Database.h"
 #include "workshop/OpenWorkshop.h"
 
 namespace tarvix::shell::ui {
@@ -168,6 +170,23 @@ bool Workstation::StartWithLogin(shell::LoginUi& ui, const std::string& osName) 
     o.prompter = &prompter_;
     // Read only: the service password is never written by the program itself.
     station_.Config().PeekTextKey(shell::kServicePasswordKey, o.serviceHash);
+    if (workshop_->Network()) {
+        // The server checks the password: its service password is its own.
+        o.serviceHash.clear();
+        tables::Database* db = workshop_->Database()->database.get();
+        o.serverLogin = [db](const std::string& name, const std::string& password)
+            -> std::optional<shell::ServerLoginReply> {
+            net::Bytes reply;
+            const std::uint16_t st =
+                db->Execute(net::PacketWriter(1).Text(name).U32(0).Text(password).Finish(), reply, true);
+            if (st != 0 || reply.size() < net::kHeaderSize + 8) return std::nullopt;
+            net::PacketReader in(reply, net::kHeaderSize);
+            shell::ServerLoginReply r;
+            r.record = in.U32();
+            r.administrator = in.U32() != 0;
+            return r;
+        };
+    }
     const shell::LoginResult r = shell::Login(*workshop_->Database()->database, ui, o);
     if (!r.ok) {
         CloseDatabase();
