@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTest>
 #include <QWhatsThis>
@@ -138,16 +139,25 @@ TEST_F(WorkstationTest, FirstRunPortDialogStandsInTheMiddleOfTheScreen) {
 TEST_F(WorkstationTest, F1OnThePanelShowsTheHelpBoxAndCtrlF1EntersContextHelp) {
     WriteConfig(2, 3);
     Start();
-    QApplication::setActiveWindow(ws_->Frame());
-    Panel()->FocusCurrentButton();
+    QTest::qWait(0);
+    // No activation by hand: start-up leaves the frame active with the panel's button in focus.
+    EXPECT_EQ(QApplication::activeWindow(), ws_->Frame());
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
     EXPECT_TRUE(Panel()->isAncestorOf(focus));
-    prompter_.shown.clear();
+    // The real box this time, not the recording: it must open over the frame.
+    prompter_.headless = false;
+    QString boxText;
+    testing::OnNextDialog([&](QDialog* d) {
+        if (auto* box = qobject_cast<QMessageBox*>(d)) boxText = box->text();
+        d->reject();
+    });
     QTest::keyClick(focus, Qt::Key_F1);
-    ASSERT_EQ(prompter_.shown.size(), 1u);
-    EXPECT_EQ(prompter_.shown[0], "Файл справки не установлен.");
-    QTest::keyClick(focus, Qt::Key_F1, Qt::ControlModifier);
+    prompter_.headless = true;
+    EXPECT_EQ(boxText, QStringLiteral("Файл справки не установлен."));
+    QApplication::setActiveWindow(ws_->Frame());  // the window manager's part after a box
+    Panel()->FocusCurrentButton();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1, Qt::ControlModifier);
     EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
     QWhatsThis::leaveWhatsThisMode();
 }
