@@ -19,14 +19,20 @@ WorkshopStartup::WorkshopStartup(station::Station& station, Prompter& prompter)
         // The server is found (or asked for) before anything is opened: the address is
         // needed before the panel exists.
         server_ = std::make_unique<dbclient::qt::TcpClient>(station.GetClock());
+        // TLS when the workshop turned it on (advised on shared or wireless networks): the
+        // server's certificate is known by its pinned fingerprint, there is no authority.
+        std::string tls, pin;
+        station.Config().PeekTextKey("IP_TLS", tls);
+        station.Config().PeekTextKey("IP_TLS_SHA256", pin);
         struct TcpConnector final : dbclient::Connector {
             dbclient::qt::TcpClient& c;
-            explicit TcpConnector(dbclient::qt::TcpClient& t) : c(t) {}
+            dbclient::qt::TlsPin tls;
+            TcpConnector(dbclient::qt::TcpClient& t, dbclient::qt::TlsPin p) : c(t), tls(std::move(p)) {}
             bool Connect(const dbclient::ServerAddress& a, int* err) override {
                 std::string text;
-                return c.Connect(a.address, a.port, {}, err, &text);
+                return c.Connect(a.address, a.port, tls, err, &text);
             }
-        } connector(*server_);
+        } connector(*server_, {tls == "1", QString::fromStdString(pin)});
         dbclient::qt::DialogAddressUi ui(prompter);
         std::string address, port;
         station.Config().PeekTextKey("IP_ADDRESS", address);
