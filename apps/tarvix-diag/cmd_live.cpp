@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DiagCommand.h"
+#include "DiagGraph.h"
 #include "DiagParams.h"
 #include "DiagSets.h"
 #include "ecu/link/EcuLink.h"
@@ -64,6 +65,7 @@ struct Options {
     int frames = 20;
     double seconds = -1;
     Format format = Format::Tsv;
+    GraphOutput graph;
 };
 
 int Parse(const std::vector<std::string>& args, Options& o) {
@@ -88,6 +90,16 @@ int Parse(const std::vector<std::string>& args, Options& o) {
             std::istringstream in(v);
             in.imbue(std::locale::classic());
             if (!(in >> o.seconds) || o.seconds < 0) return kExitUsage;
+        } else if (a == "--png") {
+            if (!value(o.graph.png)) return kExitUsage;
+        } else if (a == "--pdf") {
+            if (!value(o.graph.pdf)) return kExitUsage;
+        } else if (a == "--size") {
+            if (!value(v) || !ParseSize(v, o.graph.width, o.graph.height)) return kExitUsage;
+        } else if (a == "--black") {
+            o.graph.black = true;
+        } else if (a == "--stopped") {
+            o.graph.stopped = true;
         } else if (a == "--set") {
             if (!value(o.set)) return kExitUsage;
         } else if (a == "--group") {
@@ -238,14 +250,17 @@ int CmdLive(DiagEnv& env) {
         env.err << "tarvix-diag: no frame was read: " << link.LastError() << '\n';
         return kExitFailed;
     }
+    if (o.graph.Wanted()) return WriteGraphFiles(env, model, o.graph);
     return kExitOk;
 }
 
 const DiagCommandRegistrar kLive(
     "live",
-    "live [P...|--set NAME [--group NAME]] [--frames N|--seconds S] [--csv|--json]: the live "
+    "live [P...|--set NAME [--group NAME]] [--frames N|--seconds S] [--csv|--json] "
+    "[--png FILE [--size WxH] [--black] [--stopped]] [--pdf FILE]: the live "
     "window's acquisition (recovery steps on stderr; no P: the type's first standard set; "
-    "without --frames or --seconds it stops after 20 frames)",
+    "without --frames or --seconds it stops after 20 frames); --png: the view after the frames "
+    "(WxH the client size; --stopped: cursors on the two newest), --pdf: the printed page",
     CmdLive);
 
 }  // namespace

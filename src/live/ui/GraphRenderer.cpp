@@ -411,7 +411,8 @@ struct RenderPass {
         const int y1 = cell.top() + pad;
         if (full && e.shown) {
             const QColor c = e.together ? QColor::fromRgb(Palette(idx)) : s.buttonText;
-            Text(QRect(5, y1, 85, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            // Right of the entry's number, which would cover the name's first letter.
+            Text(QRect(20, y1, 83, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                  Fixed(e.desc.shortName, sizeof e.desc.shortName), c, bold);
         }
         if (full)

@@ -1,0 +1,41 @@
+# tarvix-diag live --png/--pdf on a base made by tarvix-db init: the PNG has the client size
+# asked for (white bands, or black with --black), the PDF is one page whose text holds the
+# summary table's titles and the set's short names.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${DB} --dir ${WORK} init RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "init: ${rc} ${err}")
+endif()
+foreach(mode white black)
+    set(extra)
+    if(mode STREQUAL black)
+        set(extra --black --stopped)
+    endif()
+    execute_process(COMMAND ${DIAG} --dir ${WORK} --ecu 0 --port SIM live --set "1-й набор" --frames 60
+                            --png ${WORK}/g-${mode}.png --size 640x400 ${extra} --pdf ${WORK}/g-${mode}.pdf
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "live --png ${mode}: ${rc} ${err}")
+    endif()
+    file(READ ${WORK}/g-${mode}.png head LIMIT 24 HEX)
+    # PNG signature, then the IHDR chunk with width 640 (0x280) and height 400 (0x190).
+    if(NOT head MATCHES "^89504e470d0a1a0a0000000d494844520000028000000190$")
+        message(FATAL_ERROR "${mode}: not a 640x400 PNG: ${head}")
+    endif()
+    # The page objects are written uncompressed: one "/Type /Page" beside the "/Pages" tree.
+    file(STRINGS ${WORK}/g-${mode}.pdf pages REGEX "/Type /Page$")
+    list(LENGTH pages n)
+    if(NOT n EQUAL 1)
+        message(FATAL_ERROR "${mode}: ${n} pages")
+    endif()
+    if(PDFTOTEXT)
+        execute_process(COMMAND ${PDFTOTEXT} ${WORK}/g-${mode}.pdf - RESULT_VARIABLE rc OUTPUT_VARIABLE text)
+        foreach(word "Значения" "min" "max" "средн." "FREQ" "TWAT")
+            string(FIND "${text}" "${word}" at)
+            if(at LESS 0)
+                message(FATAL_ERROR "${mode}: the page lacks ${word}:\n${text}")
+            endif()
+        endforeach()
+    endif()
+endforeach()
