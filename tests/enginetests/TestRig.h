@@ -53,6 +53,7 @@ public:
         Note("prompt");
         prompts.push_back(text);
         if (op_ && operatorOn) op_->OnPrompt(text);
+        if (onPrompt) onPrompt(text);
     }
     int RunRunner(TestRunner& runner) override {
         Note("runner");
@@ -89,6 +90,7 @@ public:
     std::uint32_t stopAfterMs = 120'000;  // the stop button after this much virtual time
     std::function<void(TestRunner&)> onTick;
     std::function<void()> onWaitTick;
+    std::function<void(const std::string&)> onPrompt;
     bool operatorOn = true;
     // Record.
     int settingsShown = 0;

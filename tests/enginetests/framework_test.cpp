@@ -76,6 +76,23 @@ TEST(CrankingTest, TypesThatPollSendNoStreamRequest) {
     EXPECT_EQ(streaming.Ecu().Stats().breaks, 1);
 }
 
+TEST(CrankingTest, AType4FrameWithAWrongEndFailsWithItsTextShownOnce) {
+    TestRig rig(4);
+    ASSERT_EQ(rig.link->OpenPort(2, false), 1);
+    // Spoiled as the measurement begins (its prompt comes before the worker starts): the
+    // waits before it read single values of the same frame and would fail first.
+    rig.host->onPrompt = [&](const std::string& text) {
+        if (text.rfind("Продолжайте прокрутку", 0) == 0) rig.Sim("frame-end on");
+    };
+    const TestOutcome out = rig.Run(TestKind::Cranking);
+    EXPECT_EQ(out.end, TestEnd::Link);
+    EXPECT_FALSE(out.sheet);
+    ASSERT_EQ(rig.host->linkErrors.size(), 1u);
+    EXPECT_EQ(rig.host->linkErrors[0], "Ошибка формата");
+    EXPECT_TRUE(rig.host->offThread.empty());
+    EXPECT_FALSE(rig.link->IsOpen());
+}
+
 TEST(CrankingTest, StopWhileWaitingForTheStarterGivesNoSheet) {
     TestRig rig(0);
     rig.host->operatorOn = false;  // nobody turns the key

@@ -122,6 +122,7 @@ struct SimFaults {
     bool writeRefused = false;       // escaped 'b' writes answer 01 and change nothing
     int streamStopAfter = -1;        // the 71 stream goes silent after this many frames
     bool periodZero = false;         // type 5: crankshaft period reads 0 while stopped
+    bool badFrameEnd = false;        // type 4: the frame's byte 17 is not 0x11
 };
 
 // Counters and the last requests, for tests and the server log.

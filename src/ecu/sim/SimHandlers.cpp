@@ -435,7 +435,7 @@ void RawFrame4(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
     r.send = true;
     r.data.assign(18, 0);
     ecu.FillBlock(r.data.data(), 18, 0);
-    r.data[17] = 0x11;
+    r.data[17] = ecu.faults.badFrameEnd ? 0x00 : 0x11;
 }
 
 void RawPump4(SimContext& ecu, std::span<const std::uint8_t> req, SimReply&) {

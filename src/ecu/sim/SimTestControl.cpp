@@ -87,10 +87,12 @@ bool ApplyTestControl(SimEcu& ecu, const std::vector<std::string>& w, bool& hand
         if (!oneArg) return error = "idle-valve ok|slow|stuck", false;
         return faults([&](EngineFaults& f) { f.idleValve = v; });
     }
-    if (cmd == "write-refused" || cmd == "period-zero") {
+    if (cmd == "write-refused" || cmd == "period-zero" || cmd == "frame-end") {
         bool on = false;
         if (w.size() > 2 || !onOff(on)) return error = cmd + " [on|off]", false;
-        ecu.EditFaults([&](SimFaults& f) { (cmd == "write-refused" ? f.writeRefused : f.periodZero) = on; });
+        ecu.EditFaults([&](SimFaults& f) {
+            (cmd == "write-refused" ? f.writeRefused : cmd == "period-zero" ? f.periodZero : f.badFrameEnd) = on;
+        });
         return true;
     }
     if (cmd == "stream-stop") {

@@ -13,6 +13,7 @@
 //   write-refused [on|off]      escaped 'b' writes answer 01
 //   stream-stop N|off           the test stream goes silent after N frames
 //   period-zero [on|off]        type 5: the crankshaft period reads 0 while stopped
+//   frame-end [on|off]          type 4: the frame's last byte is not 11
 #include <string>
 #include <vector>
 
