@@ -1,6 +1,8 @@
 #include "live/ui/LiveWindow.h"
 
 #include "live/GraphMoves.h"
+#include "live/ui/ScaleLimitsDialog.h"
+#include "fields/Date.h"
 
 #include <QAction>
 #include <QApplication>
@@ -10,7 +12,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPageSetupDialog>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QVBoxLayout>
 
 #include "ecu/link/EcuLink.h"
@@ -604,12 +610,12 @@ void LiveWindows::Command(int id) {
             station_.SaveConfig();
             break;
         case kCmdExit: CloseWindow(); return;
+        case kCmdScales: ScaleLimits(); break;
+        case kCmdPreview: Preview(); break;
+        case kCmdPrint: Print(); break;
+        case kCmdPrintSetup: PrintSetup(); break;
         case kCmdControl:
-        case kCmdScales:
         case kCmdRecord:
-        case kCmdPreview:
-        case kCmdPrint:
-        case kCmdPrintSetup:
             prompter_.Message(kLaterText, MsgIcon::Information);
             break;
         default:
@@ -624,6 +630,81 @@ void LiveWindows::Command(int id) {
         frame_->UpdateMenus();
         frame_->View()->RequestFullRedraw();
     }
+}
+
+void PrintGraphPage(QPrinter& printer, const GraphScene& scene) {
+    printer.setFromTo(1, 1);
+    QPainter p;
+    if (!p.begin(&printer)) return;
+    GraphRenderer r;
+    r.PaintPage(p, QRect(0, 0, printer.width(), printer.height()), scene);
+    p.end();
+}
+
+QPrinter& LiveWindows::GetPrinter() {
+    if (!printer_) {
+        printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer_->setPageSize(QPageSize(QPageSize::A4));
+    }
+    return *printer_;
+}
+
+namespace {
+bool CanPrint(LiveWindows& w) {
+    return w.Frame() && !w.Frame()->View()->State().running && CountShown(w.GetStation().LiveData().set) > 0;
+}
+}  // namespace
+
+static GraphScene PageScene(LiveWindows& w, const std::string& title) {
+    GraphScene sc = w.Frame()->View()->Scene();
+    sc.title = QString::fromStdString(title);
+    const fields::Date d = fields::Today(w.GetStation().GetClock());
+    sc.date = QString::asprintf("%02d-%02d-%04d", d.day, d.month, d.year);
+    return sc;
+}
+
+void LiveWindows::Preview() {
+    if (!CanPrint(*this)) return;
+    QPrinter& printer = GetPrinter();
+    if (!printer.isValid()) {
+        prompter_.Message("Error: DoPrintPreview failed.\n", MsgIcon::Warning);
+        return;
+    }
+    printing_ = true;
+    const GraphScene sc = PageScene(*this, frame_->Replay() ? replayTitle_ : std::string());
+    QPrintPreviewDialog dlg(&printer, frame_);
+    dlg.setObjectName(QString::number(kCmdPreview));
+    QObject::connect(&dlg, &QPrintPreviewDialog::paintRequested, &dlg,
+                     [&sc](QPrinter* pr) { PrintGraphPage(*pr, sc); });
+    dlg.exec();
+    printing_ = false;
+}
+
+void LiveWindows::Print() {
+    if (!CanPrint(*this)) return;
+    QPrinter& printer = GetPrinter();
+    printing_ = true;
+    QPrintDialog dlg(&printer, frame_);
+    dlg.setObjectName(QString::number(kCmdPrint));
+    dlg.setMinMax(1, 1);
+    if (dlg.exec() == QDialog::Accepted && frame_)
+        PrintGraphPage(printer, PageScene(*this, frame_->Replay() ? replayTitle_ : std::string()));
+    printing_ = false;
+}
+
+void LiveWindows::PrintSetup() {
+    printing_ = true;
+    QPageSetupDialog dlg(&GetPrinter(), frame_);
+    dlg.setObjectName(QString::number(kCmdPrintSetup));
+    dlg.exec();
+    printing_ = false;
+}
+
+void LiveWindows::ScaleLimits() {
+    if (!frame_) return;
+    LiveModel& m = station_.LiveData();
+    ScaleLimitsDialog dlg(m.set, Store(), prompter_, frame_);
+    dlg.exec();
 }
 
 std::unique_ptr<LiveWindows> RegisterLiveWindows(station::Station& station, shell::ui::Workstation& ws,

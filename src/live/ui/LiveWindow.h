@@ -25,6 +25,7 @@
 #include "station/StationParts.h"
 
 class QAction;
+class QPrinter;
 class QMenu;
 class QMenuBar;
 
@@ -167,7 +168,7 @@ public:
     bool FrameIsWindow() const override { return !frame_.isNull(); }
     bool SetChoiceOpen() const override { return choosing_; }
     bool ActuatorBarExists() const override { return false; }
-    bool Printing() const override { return false; }
+    bool Printing() const override { return printing_; }
     bool ActuatorComboDropped() const override { return false; }
     bool Running() const override;
     void CloseActuatorCombo() override {}
@@ -178,6 +179,13 @@ public:
     // The sets of the open base, or null without one.
     sets::SetsStore* Store();
     std::unique_ptr<sets::ui::ChooseSetContext> SetsContextFor();
+
+    // 40129 / 40130 / 57006: enabled only stopped with a shown entry.
+    void Preview();
+    void Print();
+    void PrintSetup();
+    void ScaleLimits();
+    QPrinter& GetPrinter();
 
 private:
     bool SetupAndStart(bool start);
@@ -193,7 +201,12 @@ private:
     bool choosing_ = false;
     int previousType_ = -1;
     std::string replayTitle_;
+    std::unique_ptr<QPrinter> printer_;
+    bool printing_ = false;
 };
+
+// The printed graph of scene on printer's one page (header: title, else today's date).
+void PrintGraphPage(QPrinter& printer, const GraphScene& scene);
 
 // Registers the live window's operations with the workstation and its parts with the
 // station and the key interception. The object lives as long as the workstation.
