@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -585,9 +586,11 @@ bool GraphRenderer::PaintScreen(QImage& buf, const GraphScene& s, bool full) {
     const ParamSet& set = *s.set;
     std::uint32_t opts = (s.black ? 1u : 0u) | (s.showMinMax ? 2u : 0u) | (static_cast<std::uint32_t>(set.count) << 2);
     for (int i = 0; i < set.count; ++i)
-        opts ^= static_cast<std::uint32_t>((set.entries[i].shown ? 1 : 0) | (set.entries[i].together ? 2 : 0) |
-                                           (set.entries[i].order << 2))
-                << (5 + 5 * i);
+        // Rotated, not shifted: the seventh entry would shift past the 32 bits.
+        opts ^= std::rotl(static_cast<std::uint32_t>((set.entries[i].shown ? 1 : 0) |
+                                                     (set.entries[i].together ? 2 : 0) |
+                                                     (set.entries[i].order << 2)),
+                          (5 + 5 * i) % 32);
     opts ^= static_cast<std::uint32_t>(s.screenTime) * 2654435761u;
     full = full || !s.state->running || !havePrev_ || buf.size() != prevSize_ || opts != prevOptions_;
     int stripRight = 0;
