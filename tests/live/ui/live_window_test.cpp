@@ -229,3 +229,60 @@ TEST_F(LiveWindowTest, AnEmptyChoiceIsNoSet) {
 
 }  // namespace
 }  // namespace tarvix::live::ui
+
+namespace tarvix::live::ui {
+namespace {
+
+// The graph in the window: strips while polling, a full redraw with the cursors after F9,
+// the arrows moving cursor 1, the black background, F8's dialog and the print items.
+TEST_F(LiveWindowTest, TheGraphScrollsWhileRunningAndShowsCursorsStopped) {
+    Open(QStringLiteral("1-й набор"));
+    ASSERT_NE(Frame(), nullptr);
+    Frame()->resize(1000, 600);
+    COscView* v = Frame()->View();
+    bool strip = false;
+    for (int i = 0; i < 40 && !strip; ++i) {
+        Wait(50);
+        strip = v->LastRepaintWasStrip();
+    }
+    EXPECT_TRUE(strip);  // running repaints redraw only the uncovered strip
+    shell::ui::testing::MaybeSave(ws_->Frame(), "live_graph_white_running");
+    QTest::keyClick(v, Qt::Key_F9);
+    Wait(100);
+    EXPECT_FALSE(v->LastRepaintWasStrip());
+    const QImage& img = v->BackBuffer();
+    int red = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) red += img.pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_GT(red, 20);  // cursor 2's line across the bands
+    shell::ui::testing::MaybeSave(ws_->Frame(), "live_graph_white_stopped");
+    const int c1 = v->State().cursor1;
+    QTest::keyClick(v, Qt::Key_Right);
+    EXPECT_EQ(v->State().cursor1, c1 - 1);
+    QTest::keyClick(v, Qt::Key_Left);
+    EXPECT_EQ(v->State().cursor1, c1);
+    EXPECT_TRUE(A(kCmdPreview)->isEnabled());
+    EXPECT_TRUE(A(kCmdPrint)->isEnabled());
+    live_->Command(kCmdBlack);
+    EXPECT_EQ(st_->GetSettings().notebook, 1);
+    EXPECT_TRUE(A(kCmdBlack)->isChecked());
+    Wait(100);
+    EXPECT_EQ(v->BackBuffer().pixel(500, 40), qRgb(0, 0, 0));
+    shell::ui::testing::MaybeSave(ws_->Frame(), "live_graph_black_stopped");
+    QTest::keyClick(v, Qt::Key_F9);
+    Wait(400);
+    shell::ui::testing::MaybeSave(ws_->Frame(), "live_graph_black_running");
+    live_->Command(kCmdBlack);
+    // F8: the scale limits dialog over the window.
+    bool seen = false;
+    OnNextDialog([&seen](QDialog* d) {
+        seen = d->objectName() == QStringLiteral("3079");
+        d->reject();
+    });
+    QTest::keyClick(v, Qt::Key_F8);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(prompter_.shown.empty());
+}
+
+}  // namespace
+}  // namespace tarvix::live::ui
