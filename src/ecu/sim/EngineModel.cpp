@@ -1,4 +1,5 @@
 #include "ecu/sim/EngineModel.h"
+#include "ecu/sim/IdleWander.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,9 +191,10 @@ void EngineModel::Outputs() {
     const double warm = std::clamp((st_.coolantC - 20.0) / 60.0, 0.0, 1.0);
     st_.idleSetPointRpm = st_.running ? IdleTarget(st_.coolantC) : 0.0;
 
-    // A ±15 rpm wobble of a running engine, a function of time only; while cranking, the
-    // compression strokes (two a revolution) ripple the speed.
-    st_.rpm = st_.running ? rpm_ + 15.0 * std::sin(2 * kPi * 0.7 * t)
+    // The idle's wander of a running engine (IdleWander.h), a function of time only; while
+    // cranking, the compression strokes (two a revolution) ripple the speed.
+    const double wobble = st_.running ? IdleWobbleRpm(t) : 0.0;
+    st_.rpm = st_.running ? rpm_ + wobble
               : st_.cranking ? rpm_ * (1.0 + 0.1 * std::sin(4 * kPi * crankRevs_))
                              : rpm_;
     st_.startMode = st_.cranking && !st_.running;
@@ -211,12 +213,13 @@ void EngineModel::Outputs() {
     } else {
         // 3 ms warm at idle, up to 5 ms cold; the pedal adds load.
         st_.injectionMs = (3.0 + 2.0 * (1.0 - warm)) * (1.0 + in_.throttle / 40.0);
+        if (in_.throttle == 0.0) st_.injectionMs *= IdleFuelFactor(wobble, idle);
         st_.airflowKgH = std::min(160.0, 10.0 * rpm_ / 820.0 + in_.throttle * 1.4);
     }
     st_.idleValve = !st_.running ? 0.0
                     : externalSsm_ >= 0 ? externalSsm_
                                         : 30.0 + 20.0 * (1.0 - warm) + in_.throttle * 0.1;
-    st_.o2V = (st_.running && warm >= 1.0) ? 0.5 + 0.4 * std::sin(2 * kPi * t) : 0.45;
+    st_.o2V = (st_.running && warm >= 1.0) ? SwitchingProbeV(t) : 0.45;
 }
 
 }  // namespace tarvix::ecu::sim

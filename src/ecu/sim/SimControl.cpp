@@ -2,6 +2,7 @@
 
 #include "ecu/sim/SimTestControl.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -79,6 +80,22 @@ bool ApplyControl(SimEcu& ecu, const std::string& line, std::string& error, std:
         ecu.EditInputs([&](EngineInputs& i) {
             (cmd == "throttle" ? i.throttle : cmd == "ambient" ? i.ambientC : i.warmupScale) = n;
         });
+        return true;
+    }
+    // The operator's pedal in steps, for a terminal without typing numbers.
+    if ((cmd == "+" || cmd == "-") && w.size() == 1) {
+        ecu.EditInputs([&](EngineInputs& i) {
+            i.throttle = std::clamp(i.throttle + (cmd == "+" ? 10.0 : -10.0), 0.0, 100.0);
+        });
+        return true;
+    }
+    if (cmd == "raw") {
+        double code = 0, value = 0;
+        if (w.size() != 3 || !Number(arg, 10, code) || code < 0 ||
+            (w[2] != "off" && !Number(w[2], 10, value)))
+            return error = "raw CODE VALUE|off", false;
+        if (w[2] == "off") ecu.ClearRaw(static_cast<int>(code));
+        else ecu.ForceRaw(static_cast<int>(code), static_cast<std::int64_t>(value));
         return true;
     }
     if (cmd == "unpowered" || cmd == "stale") {

@@ -10,6 +10,8 @@
 //                                               header negative busy keybytes length
 //   late-ms MS   gap-ms MS   header-byte format|target|source|length   negative-code HEX
 //   length-by BYTES
+//   raw CODE VALUE|off   the row of CODE reads the raw VALUE (off: the engine's again)
+//   + | -                the pedal 10 % further down or up
 //   held                 every output under tester control, one a line ("none")
 //   dtc add CODE [STATUS] | dtc remove CODE | dtc clear | dtc list   (hex; escaped
 //                        types: fault number and flags)

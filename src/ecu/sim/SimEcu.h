@@ -204,6 +204,10 @@ public:
     // The service switches: sensors unplugged, unprogrammed date (SimService.h).
     void EditService(const std::function<void(bool& sensorsUnplugged, bool& unprogrammedDate)>& edit);
     SimStats Stats();
+    // The row of this code reads raw (its reply bytes, in the type's byte order) instead
+    // of the engine's value; clear = the engine's again (SimRaw.cpp).
+    void ForceRaw(int code, std::int64_t raw);
+    void ClearRaw(int code);
 
 private:
     struct Out {

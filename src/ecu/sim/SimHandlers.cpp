@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "ecu/sim/IdleWander.h"
 #include "ecu/sim/ParamEncoder.h"
 #include "ecu/sim/SimHandheld.h"
 #include "ecu/catalogue/Catalogue.h"
@@ -91,6 +92,8 @@ double RoleValueOf(const RoleBinding& b, const EngineState& e) {
     case R::StartSeconds: return e.lastStartSeconds;
     case R::StartRevolutions: return e.lastStartRevolutions;
     case R::Advance:
+        if (e.running && e.throttle == 0.0 && e.rpm < e.idleSetPointRpm + 150.0)
+            return IdleAdvance(e.rpm, e.idleSetPointRpm);
         return e.running ? 12.0 + std::clamp((e.rpm - 820.0) / 150.0, 0.0, 22.0) : 0.0;
     case R::CycleAir:
     case R::CycleFuel: {
@@ -717,6 +720,7 @@ void SimContext::FillBlock(std::uint8_t* buf, int len, int base) {
     for (auto it = memory.lower_bound(base); it != memory.end() && it->first < base + len; ++it)
         buf[it->first - base] = static_cast<std::uint8_t>(buf[it->first - base] | it->second);
     ServiceBlock(*this, buf, len, base);
+    ApplyForcedRaw(*this, buf, len, base);
 }
 
 void SimContext::WriteParam(std::uint8_t code, std::uint8_t value) {
@@ -759,6 +763,7 @@ std::vector<std::uint8_t> SimContext::ParamValue(int code) {
     const ParamDesc* row = ValueRow(code);
     const int size = row ? std::max(1, row->size) : 1;
     std::vector<std::uint8_t> v(static_cast<std::size_t>(size), 0);
+    if (ForcedRawBytes(*this, code, v)) return v;
     if (auto learnedTable = LearnedValue(*this, code)) return *learnedTable;
     auto s = stored.find(code);
     if (s != stored.end()) {

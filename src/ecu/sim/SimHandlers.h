@@ -128,6 +128,7 @@ public:
     // Type 4 answers its frame request only after its identification (E1) since power-on;
     // the escaped types forget their 'd' list with the power (SimPower.cpp).
     bool identified = true;
+    std::map<int, std::int64_t> forcedRaw;  // code → raw value of its row (SimRaw.cpp)
 
     // Escaped types: the test stream started by 71 (values of the codes every 10 ms until
     // the tester purges or breaks).
@@ -146,6 +147,11 @@ public:
 private:
     void ApplyRoles(std::uint8_t* buf, int len, int base, bool addressed, int onlyCode);
 };
+
+// Forced raw values over a block read from base, and an escaped parameter's bytes; false
+// when code is not forced.
+void ApplyForcedRaw(SimContext& ecu, std::uint8_t* buf, int len, int base);
+bool ForcedRawBytes(SimContext& ecu, int code, std::vector<std::uint8_t>& bytes);
 
 // What the ECU forgets when its power goes (the ignition switched off).
 void ForgetOnPowerLoss(SimContext& ecu);

@@ -139,6 +139,8 @@ TEST_F(LiveWindowTest, OpensFromThePanelPollsAndFollowsItsMenus) {
     COscFrame* first = Frame();
     ws_->Run(shell::Operation::LiveWindow, QStringLiteral("&Параметры"));
     EXPECT_EQ(Frame(), first);
+    // TARVIX_LIVE_GRAB_MS: poll that much longer before the picture (to look at it).
+    if (const int more = qEnvironmentVariableIntValue("TARVIX_LIVE_GRAB_MS"); more > 0) Wait(more);
     shell::ui::testing::MaybeSave(ws_->Frame(), "live_window");
     EXPECT_TRUE(prompter_.shown.empty());
     // Esc closes it; the title comes back.
