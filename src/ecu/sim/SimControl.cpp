@@ -47,6 +47,8 @@ FaultShot* Shot(SimFaults& f, const std::string& name) {
     if (name == "busy") return &f.busy;
     if (name == "keybytes") return &f.wrongKeyBytes;
     if (name == "length") return &f.wrongLength;
+    if (name == "refused-write") return &f.refusedWrite;
+    if (name == "frame-tail") return &f.badFrameTail;
     return nullptr;
 }
 }  // namespace

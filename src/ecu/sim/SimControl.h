@@ -8,6 +8,7 @@
 //   unprogrammed-date on|off   (type 9's ROM date FF FF FF FF)
 //   FAULT [N|always|off] [SERVICE-HEX]   FAULT: silence late gap truncate checksum
 //                                               header negative busy keybytes length
+//                                               refused-write frame-tail
 //   late-ms MS   gap-ms MS   header-byte format|target|source|length   negative-code HEX
 //   length-by BYTES
 //   raw CODE VALUE|off   the row of CODE reads the raw VALUE (off: the engine's again)

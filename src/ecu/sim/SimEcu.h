@@ -118,6 +118,8 @@ struct SimFaults {
     FaultShot wrongKeyBytes;         // StartCommunication answers 6B 8E / EF 8E
     std::uint32_t dropSessionAfterIdleMs = 5000;  // KWP session time-out; 0 = never
     bool staleSession = false;       // KWP: still in an old session (ignores 81)
+    FaultShot refusedWrite;          // escaped: a 'b' write answered 01 instead of 00
+    FaultShot badFrameTail;          // type 4: the 0x11 frame's byte 17 is 0x12
     // Engine tests' faults of the ECU itself (the engine's own are EngineFaults).
     bool writeRefused = false;       // escaped 'b' writes answer 01 and change nothing
     int streamStopAfter = -1;        // the 71 stream goes silent after this many frames

@@ -187,6 +187,8 @@ int BlockLength(int type) {
 
 namespace {
 
+bool Take(FaultShot& f, std::uint8_t service);  // below: whether an injected fault hits
+
 // --- KWP types 2, 7, 9, 10 ---
 
 void KwpStartCommunication(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
@@ -438,7 +440,7 @@ void RawFrame4(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
     r.send = true;
     r.data.assign(18, 0);
     ecu.FillBlock(r.data.data(), 18, 0);
-    r.data[17] = ecu.faults.badFrameEnd ? 0x00 : 0x11;
+    r.data[17] = ecu.faults.badFrameEnd ? 0x00 : Take(ecu.faults.badFrameTail, 0x11) ? 0x12 : 0x11;
 }
 
 void RawPump4(SimContext& ecu, std::span<const std::uint8_t> req, SimReply&) {
@@ -479,6 +481,10 @@ void EscReadParam(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& 
 }
 
 void EscWrite(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
+    if (Take(ecu.faults.refusedWrite, 'b')) {
+        r.Set({0x01});  // not acted on
+        return;
+    }
     if (EscapedStore(ecu, req, r)) return;
     // 'b' code value [code value ...]; a value takes its row's size ('b' 'b' + 32 bytes).
     if (ecu.faults.writeRefused) {

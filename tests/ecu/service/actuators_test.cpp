@@ -273,6 +273,21 @@ TEST(FinishAdjustment, StoredRcodSurvivesTheReleaseAndAnIgnitionCycle) {
     EXPECT_DOUBLE_EQ(v, 0.25);
 }
 
+TEST(FinishAdjustment, ARefusedStoreSaysTheCommandFailed) {
+    ServiceRig rig(0);
+    ASSERT_TRUE(rig.Open());
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    const int row = RowByCode(0, 40);
+    ASSERT_TRUE(ac.Select(row));
+    ASSERT_EQ(ac.SetActuator(row, 4), 1) << rig.link->LastError();
+    rig.Ecu().EditFaults([](sim::SimFaults& f) { f.refusedWrite = {1, 0}; });
+    rig.prompter.answers = {true};
+    ac.FinishAdjustment(row, true);
+    EXPECT_TRUE(Sent(rig, {'b', 0x0E, 0x01, 0x7C, 0x03}));
+    EXPECT_EQ(rig.prompter.Last(), kCommandFailed);
+}
+
 TEST(FinishAdjustment, TheLRegulatorQuestionBelongsToTheLRegulatorRow) {
     ServiceRig rig(0);
     ASSERT_TRUE(rig.Open());

@@ -207,6 +207,16 @@ TEST(RawFrameFaults, ByteSeventeenOtherThan11IsAFormatError) {
 
 // --- against the simulated ECU ---
 
+TEST(RawFrameFaults, TheSimulatedFrameTailFailsThePassWithItsText) {
+    testing::ServiceRig rig(4);
+    ASSERT_TRUE(rig.Open());
+    rig.Ecu().EditFaults([](sim::SimFaults& f) { f.badFrameTail = {1, 0x11}; });
+    FaultReader reader(*rig.link);
+    EXPECT_EQ(reader.Refresh(), FaultReader::Pass::Failed);
+    EXPECT_EQ(rig.prompter.Last(), "Ошибка формата");
+    EXPECT_EQ(reader.Refresh(), FaultReader::Pass::Changed);
+}
+
 class EveryType : public ::testing::TestWithParam<int> {};
 
 TEST_P(EveryType, ReadClearReadAgainKeepsOnlyTheCurrentFaults) {
