@@ -18,7 +18,7 @@ case "${1:-}" in
         [ ${#threaded[@]} -gt 0 ] || { echo "no tests labelled threads" >&2; exit 1; }
         echo "test.sh --tsan: ${threaded[*]}" >&2
         cmake --build "$build" --parallel "$jobs" -- "${threaded[@]}" >&2
-        export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+        export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
         exec ctest -L threads --output-on-failure --parallel "$jobs" --timeout 600
         ;;
     --sanitize)
