@@ -248,15 +248,22 @@ TEST_F(LiveWindowTest, TheGraphScrollsWhileRunningAndShowsCursorsStopped) {
         strip = v->LastRepaintWasStrip();
     }
     EXPECT_TRUE(strip);  // running repaints redraw only the uncovered strip
+    // Enough frames for the cursors to move between: a loaded machine polls slower.
+    for (int i = 0; i < 100 && st_->LiveData().ring.Stored() < 20; ++i) Wait(50);
+    ASSERT_GE(st_->LiveData().ring.Stored(), 20u);
     shell::ui::testing::MaybeSave(ws_->Frame(), "live_graph_white_running");
     QTest::keyClick(v, Qt::Key_F9);
-    Wait(100);
+    // The stopped picture comes with the next repaint.
+    auto redPixels = [v] {
+        const QImage& img = v->BackBuffer();
+        int red = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) red += img.pixel(x, y) == qRgb(255, 0, 0);
+        return red;
+    };
+    for (int i = 0; i < 40 && (v->LastRepaintWasStrip() || redPixels() <= 20); ++i) Wait(50);
     EXPECT_FALSE(v->LastRepaintWasStrip());
-    const QImage& img = v->BackBuffer();
-    int red = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x) red += img.pixel(x, y) == qRgb(255, 0, 0);
-    EXPECT_GT(red, 20);  // cursor 2's line across the bands
+    EXPECT_GT(redPixels(), 20);  // cursor 2's line across the bands
     shell::ui::testing::MaybeSave(ws_->Frame(), "live_graph_white_stopped");
     const int c1 = v->State().cursor1;
     QTest::keyClick(v, Qt::Key_Right);
