@@ -60,6 +60,9 @@ public:
     // A file or folder of that name exists (a dangling symlink does not).
     bool Exists(const std::string& path) const;
     bool IsFolder(const std::string& path) const;
+    // A regular file (not a folder, FIFO or device) exists under that name; a symlink
+    // counts by its target.
+    bool IsRegularFile(const std::string& path) const;
     // Size in bytes of a file; false when it cannot be examined (*size left alone).
     bool Size(const std::string& path, std::uint64_t* size, int* sysErr = nullptr) const;
     // Last-write time of a file in local time; false when it cannot be examined.
