@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev libgl-dev libegl-dev qt6-translations-l10n
     clang libclang-rt-14-dev
     fonts-liberation fonts-liberation2 fonts-dejavu-core
-    xvfb xauth openssl locales poppler-utils
+    xvfb xauth openssl locales poppler-utils libqt6sql6-sqlite
 )
 
 missing=()

@@ -24,6 +24,7 @@
 #include "station/Station.h"
 #include "ecu/service/ui/FaultWindow.h"
 #include "live/ui/LiveWindow.h"
+#include "tables/ui/TableWindows.h"
 
 int main(int argc, char** argv) {
     using namespace tarvix;
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
         ecu::service::ui::RegisterServiceWindows(ws, st->Link(), prompter);
         auto liveWindows = live::ui::RegisterLiveWindows(*st, ws, prompter);
         enginetests::ui::RegisterEngineTests(ws, *st, prompter);
+        tables::ui::RegisterTableWindows(ws);
         // Opens the workshop base before any window (its fatal error ends the program here),
         // then the log-in; a refused or cancelled log-in ends the program without a window.
         shell::ui::QtLoginUi loginUi;

@@ -25,6 +25,12 @@ public:
     // A Yes/No question with the question icon, No preselected. true = Yes.
     virtual bool AskYesNo(std::string_view text, std::string_view caption = {}) = 0;
 
+    // An OK/Cancel question (question icon, beep first). true = OK. Without a box of its
+    // own a prompter asks it as Yes/No.
+    virtual bool AskOkCancel(std::string_view text, std::string_view caption = {}) {
+        return AskYesNo(text, caption);
+    }
+
     // The busy cursor around a blocking operation (nestable).
     virtual void BeginWait() {}
     virtual void EndWait() {}

@@ -334,23 +334,32 @@ int AC::LocateRecord(std::uint32_t record) {
     return net::PacketReader(reply, net::kHeaderSize).I32();
 }
 
-int AC::Find(const void* value) {
+std::uint16_t AC::Find(const void* value, int& row) {
+    row = -1;
     Bytes stored(sortType_.Size(), 0);
     if (value && sortType_.Size() > 0) sortType_.CopyValue(stored.data(), value);
     Bytes reply;
-    if (db_.Execute(net::req::FindKey(buffer_, stored), reply, tab_->Base() != 0) != kOk ||
-        reply.size() < net::kHeaderSize + 4)
-        return -1;
-    return net::PacketReader(reply, net::kHeaderSize).I32();
+    std::uint16_t st = db_.Execute(net::req::FindKey(buffer_, stored), reply, tab_->Base() != 0);
+    if (st == kOk && reply.size() < net::kHeaderSize + 4) st = C(DbStatus::DB_INCORRECTFORMAT);
+    if (st == kOk) row = net::PacketReader(reply, net::kHeaderSize).I32();
+    return st;
 }
 
-int AC::FindFrom(int start, std::string_view text) {
+std::uint16_t AC::FindFrom(int start, std::string_view text, int& row) {
+    row = -1;
     Bytes reply;
-    if (db_.Execute(net::req::SearchText(buffer_, static_cast<std::uint32_t>(start < 0 ? 0 : start), text), reply,
-                    tab_->Base() != 0) != kOk ||
-        reply.size() < net::kHeaderSize + 4)
-        return -1;
-    return net::PacketReader(reply, net::kHeaderSize).I32();
+    std::uint16_t st = db_.Execute(
+        net::req::SearchText(buffer_, static_cast<std::uint32_t>(start < 0 ? 0 : start), text), reply,
+        tab_->Base() != 0);
+    if (st == kOk && reply.size() < net::kHeaderSize + 4) st = C(DbStatus::DB_INCORRECTFORMAT);
+    if (st == kOk) row = net::PacketReader(reply, net::kHeaderSize).I32();
+    return st;
+}
+
+bool AC::CanFind() const {
+    if (sortPath_.empty()) return false;
+    const char l = sortType_.Letter();
+    return l != 'R' && l != 'B' && l != 'Y' && l != 0 && l != 127;
 }
 
 // ---- writes ----
@@ -359,6 +368,7 @@ bool AC::Insert(std::uint32_t* record) {
     Bytes reply;
     const std::uint16_t st =
         db_.Execute(net::req::InsertRow(buffer_, true, tab_->RecordWire()), reply, tab_->Base() != 0);
+    lastWrite_ = st;
     if (record && reply.size() >= net::kHeaderSize + 4) *record = net::PacketReader(reply, net::kHeaderSize).U32();
     return db_.HandleStatus(*tab_, st, reply, false);
 }
@@ -367,6 +377,7 @@ bool AC::Update(std::uint32_t record) {
     Bytes reply;
     const std::uint16_t st =
         db_.Execute(net::req::UpdateRow(buffer_, record, true, tab_->RecordWire()), reply, tab_->Base() != 0);
+    lastWrite_ = st;
     return db_.HandleStatus(*tab_, st, reply, false);
 }
 

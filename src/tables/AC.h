@@ -107,14 +107,22 @@ public:
     const std::uint8_t* RowField(std::string_view path, fields::FieldType* type = nullptr) const;
     std::string RowText(std::string_view path) const;
     int LocateRecord(std::uint32_t record);
-    // Position of a value (stored form of the first sort field) among the sorted rows.
-    int Find(const void* value);
-    // First row from start (wrapping) whose sort key contains the text; −1 when none.
-    int FindFrom(int start, std::string_view text);
+    // Position of a value (stored form of the first sort field) among the sorted rows, in
+    // row. Returns the engine status: a failed request is not a miss (row is −1 then).
+    std::uint16_t Find(const void* value, int& row);
+    // First row from start (wrapping) whose sort key contains the text, in row; −1 when
+    // none. Returns the engine status.
+    std::uint16_t FindFrom(int start, std::string_view text, int& row);
+    // Whether the first sort field can be searched by a typed value (R, B, Y and no sort
+    // field cannot).
+    bool CanFind() const;
+    const fields::FieldType& SortType() const { return sortType_; }
 
     // Writes through the buffer, from the table descriptor's record buffer.
     bool Insert(std::uint32_t* record = nullptr);
     bool Update(std::uint32_t record);
+    // The engine status of the last Insert or Update.
+    std::uint16_t LastWriteStatus() const { return lastWrite_; }
     // The editor record: field values with each R field's display values after it.
     bool ReadForEdit(std::uint32_t record, bool lock = true);
     const std::vector<std::uint8_t>& EdRec() const { return edRec_; }
@@ -122,6 +130,7 @@ public:
     void OnNotification(const net::Notification& n, bool own);
 
     // State.
+    Database& Db() const { return db_; }
     TabDesc& Table() const { return *tab_; }
     std::uint32_t BufferNumber() const { return buffer_; }
     int WindowSize() const { return window_; }
@@ -140,6 +149,7 @@ public:
     std::string findText;
     bool findInside = false;
     ACListener* listener = nullptr;
+    bool lastOwn = false;  // whether the notification being handled is this client's own change
     int fetches = 0;  // read-block requests sent
 
     // Parses one row of the wire into an image; false when the bytes end early.
@@ -176,6 +186,7 @@ private:
     int cachedCount_ = 0;
     std::vector<std::uint8_t> current_;
     std::vector<std::uint8_t> edRec_;
+    std::uint16_t lastWrite_ = 0;
 };
 
 }  // namespace tarvix::tables

@@ -65,6 +65,7 @@ void AC::OnNotification(const net::Notification& n, bool own) {
     std::vector<std::uint8_t> image(imageSize_, 0);
     const std::uint8_t* p = n.payload.data();
     const std::uint8_t* end = p + n.payload.size();
+    lastOwn = own;
     switch (n.kind) {
         case 0: {
             reselectRecord = 0;

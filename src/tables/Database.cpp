@@ -10,6 +10,7 @@
 #include "platform/FatalError.h"
 #include "platform/Prompter.h"
 #include "tables/AC.h"
+#include "tables/ListAC.h"
 #include "tables/StatusMessages.h"
 
 namespace tarvix::tables {
@@ -318,7 +319,7 @@ AC& Database::CreateAc(std::string_view name) {
     if (slot == acs_.size()) Fatal("Over MAXAC");
     std::unique_ptr<AC> ac;
     if (factory_) ac = factory_(*this, std::string(name));
-    else if (FindList(name)) ac = std::make_unique<AC>(*this, std::string(name));
+    else if (FindList(name)) ac = MakeListAc(*this, std::string(name));
     if (!ac) Fatal("Не создал AC " + cp1251::ToUtf8(name));
     ac->slot_ = static_cast<int>(slot);
     acs_[slot] = std::move(ac);

@@ -101,9 +101,12 @@ TEST(AcRows, LocateAndFindBySortField) {
     EXPECT_EQ(ac.LocateRecord(90), 90);  // asked of the engine
     EXPECT_EQ(ac.LocateRecord(500), -1);
     const std::int32_t age = 50;
-    EXPECT_EQ(ac.Find(&age), 50);
+    int row = -1;
+    EXPECT_EQ(ac.Find(&age, row), 0);
+    EXPECT_EQ(row, 50);
     const std::int32_t old = 1000;
-    EXPECT_EQ(ac.Find(&old), 100);  // beyond every row
+    EXPECT_EQ(ac.Find(&old, row), 0);
+    EXPECT_EQ(row, 100);  // beyond every row
 }
 
 TEST(AcDefinition, ReopenWithAFilterHookKeepsOnlyTheRangeAndTheBlankRow) {

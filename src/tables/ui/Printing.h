@@ -1,0 +1,65 @@
+#pragma once
+// Printing of list windows and the painter side of the shared cell drawing: PainterDevice
+// draws the cell operations of tables/PrintGeometry.h with a QPainter, in screen pixels or on
+// paper in 0.1 mm with the axis up. The mapping is applied to every point, never as a
+// flipping transform, so texts stay upright.
+//
+// Print: the print dialog (a PDF file included), a page counter with cancel, the document
+// named after the title cut to 31 characters. Preview 28004: a print preview with the
+// buttons 58113–58118. PrintToPdf runs the same page loop into a PDF file without dialogs.
+// Threads: the user-interface thread only.
+#include <QFont>
+#include <QPainter>
+#include <QString>
+#include <functional>
+
+#include "tables/PrintGeometry.h"
+
+class QPrinter;
+
+namespace tarvix::tables::ui {
+
+class CLatView;
+
+inline constexpr int kPreviewForm = 28004;
+inline constexpr int kPreviewOnePage = 58113;
+inline constexpr int kPreviewNext = 58114;
+inline constexpr int kPreviewPrev = 58115;
+inline constexpr int kPreviewClose = 58116;
+inline constexpr int kPreviewZoomIn = 58117;
+inline constexpr int kPreviewZoomOut = 58118;
+inline constexpr const char* kPreviewFailed = "Error: DoPrintPreview failed.\n";
+
+class PainterDevice final : public PrintDevice {
+public:
+    // pxPerUnit: device pixels per logical unit; axisUp: logical y grows upwards (paper).
+    PainterDevice(QPainter& p, double pxPerUnit, bool axisUp, Mapping units);
+    Mapping Units() const override { return units_; }
+    int TextWidth(std::string_view utf8) override;
+    int FontHeight() override;
+    void Text(const CellRect& r, std::string_view utf8, HAlign h, VAlign v) override;
+    void Line(int x1, int y1, int x2, int y2) override;
+    QPointF Map(int x, int y) const;
+    QRectF Map(const CellRect& r) const;
+    // "Arial Cyr" of a height in logical units, thin (weight 100) or bold (700).
+    void SetArial(int height, bool bold);
+    // "Courier New" of a character height in logical units, normal weight.
+    void SetCourier(int height);
+    QPainter& Painter() { return p_; }
+
+private:
+    QPainter& p_;
+    double scale_;
+    bool up_;
+    Mapping units_;
+};
+
+// The print set-up of a list page, the page itself (view.PrintPage), and the undo.
+void PrintPages(CLatView& view, QPrinter& printer, const std::function<bool(int page)>& progress = {});
+// The page loop into a PDF file, no dialogs; false when the file cannot be written.
+bool PrintToPdf(CLatView& view, const QString& file);
+// The print command and the preview command of a list window.
+void PrintWithDialog(CLatView& view);
+void PrintPreview(CLatView& view);
+
+}  // namespace tarvix::tables::ui

@@ -1,0 +1,172 @@
+// The list window: opening, drawing only what is visible, keys, counters, choose mode,
+// notifications and the editors that live beside it.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTest>
+#include <QElapsedTimer>
+#include <cstdio>
+
+#include "tables/EdForm.h"
+#include "tables/ui/EdDialog.h"
+#include "ui_fixture.h"
+
+namespace tarvix::tables::ui::testing {
+namespace {
+
+TEST(ListWindow, ALongListOpensPaintsAndPagesWithFewBlockReads) {
+    Desk d;
+    const int n = 100000;
+    d.Bulk(n);
+    ListAC& ac = GetListAc(d.Db(), W("Клиенты"));
+    const int before = ac.fetches;
+    CAcView* v = d.Open("Клиенты");
+    ASSERT_NE(v, nullptr);
+    v->Model()->asked.clear();
+    v->viewport()->repaint();
+    EXPECT_LE(ac.fetches - before, 2);
+    const int page = v->RowsPerPage();
+    ASSERT_GT(page, 5);
+    ASSERT_FALSE(v->Model()->asked.empty());
+    EXPECT_LE(*v->Model()->asked.rbegin(), page + 1);  // only the visible rows
+    EXPECT_EQ(Pane(v, kPaneRows), QStringLiteral("зап %1").arg(n + 1, 5));
+    EXPECT_EQ(Pane(v, kPaneCurrent), QStringLiteral("тек     1"));
+    // Paging with the keys draws each page from the cache.
+    for (int i = 0; i < 100; ++i) {
+        QTest::keyClick(v, Qt::Key_PageDown);
+        v->viewport()->repaint();
+    }
+    EXPECT_GT(v->CurrentRow(), 100 * (page - 2));
+    // Paging to the end as the paint asks for rows, page after page: the window rule
+    // reads each stretch once.
+    const int start = ac.fetches;
+    for (int top = v->CurrentRow(); top <= n; top += page)
+        for (int r = top; r < top + page && r <= n; ++r) ac.PrepareRow(r);
+    EXPECT_LE(ac.fetches - start, (n + 1) / (ac.WindowSize() - 2) + 2);
+    QTest::keyClick(v, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(v->CurrentRow(), n);
+    v->Model()->asked.clear();
+    v->viewport()->repaint();
+    EXPECT_GE(*v->Model()->asked.begin(), n - page - 1);
+    MaybeSave(d.main.get(), "list_100000");
+}
+
+TEST(ListWindow, CommandsFollowTheRowsAndPrintStaysDisabled) {
+    Desk d;
+    CAcView* v = d.Open("Авто");
+    ASSERT_NE(v->Frame(), nullptr);
+    EXPECT_EQ(v->Frame()->windowTitle(), QStringLiteral("Авто"));
+    EXPECT_EQ(v->Frame()->objectName(), QStringLiteral("28009"));
+    auto enabled = [&](int id) { return v->Frame()->Command(id)->isEnabled(); };
+    EXPECT_FALSE(enabled(kCmdExport));  // only the blank row
+    EXPECT_TRUE(enabled(kCmdFind));
+    EXPECT_FALSE(enabled(kCmdPrint));
+    EXPECT_FALSE(enabled(kCmdPreview));
+    // Another user's insert grows the list without moving the selection.
+    d.AddCar("ГАЗ-3110");
+    Desk::Settle();
+    EXPECT_EQ(v->model()->rowCount(), 2);
+    EXPECT_EQ(Pane(v, kPaneRows), QStringLiteral("зап     2"));
+    EXPECT_TRUE(enabled(kCmdExport));
+}
+
+TEST(ListWindow, EmptyListShowsEmptyPanes) {
+    Desk d(tables::testing::BuildNotes);
+    CAcView* v = d.Open("Заметки");
+    EXPECT_EQ(Pane(v, kPaneRows), QStringLiteral("зап     0"));
+    EXPECT_EQ(Pane(v, kPaneCurrent), QString());
+    EXPECT_EQ(Pane(v, kPaneSelected), QString());
+}
+
+TEST(ListWindow, ChooseModeEscReturnsMinusOneAndEnterARecord) {
+    Desk d;
+    const std::uint32_t car = d.AddCar("ВАЗ-2107");
+    CAcView* v = d.Open("Авто", true);
+    EXPECT_EQ(v->Frame()->windowTitle(), QStringLiteral("Авто: выберите запись"));
+    QTest::keyClick(v, Qt::Key_Escape);
+    Desk::Settle();
+    EXPECT_EQ(ListAC::Chosen(), -1);
+    EXPECT_EQ(ListWindow(GetListAc(d.Db(), W("Авто"))), nullptr);
+    v = d.Open("Авто", true);
+    v->SelectOnly(1);
+    QTest::keyClick(v, Qt::Key_Return);
+    Desk::Settle();
+    EXPECT_EQ(ListAC::Chosen(), car);
+}
+
+TEST(ListWindow, InsertOpensTheFormAndItsCarControlOpensTheCarsListOncePerTrigger) {
+    Desk d;
+    d.AddCar("ВАЗ-2107");
+    CAcView* v = d.Open("Клиенты");
+    QTest::keyClick(v, Qt::Key_Insert);
+    Desk::Settle();
+    auto* dlg = d.area->findChild<CEdDialog*>(QStringLiteral("2003"));
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_NE(dlg->frame, nullptr);
+    EXPECT_EQ(dlg->frame->windowTitle(), QStringLiteral("Клиенты - введите запись"));
+    auto* car = qobject_cast<CRefCombo*>(dlg->Control(4007));
+    ASSERT_NE(car, nullptr);
+    EXPECT_EQ(car->picks, 0);  // filling opens nothing
+    auto* name = qobject_cast<QLineEdit*>(dlg->Control(4005));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->maxLength(), 40);
+    car->setFocus();
+    QTest::keyClick(car, Qt::Key_Down);
+    Desk::Settle();
+    EXPECT_EQ(car->picks, 1);
+    CAcView* cars = ListWindow(GetListAc(d.Db(), W("Авто")));
+    ASSERT_NE(cars, nullptr);
+    EXPECT_EQ(cars->Frame()->windowTitle(), QStringLiteral("Авто: выберите запись"));
+    MaybeSave(d.main.get(), "client_form");
+    cars->SelectOnly(1);
+    QTest::keyClick(cars, Qt::Key_Return);
+    Desk::Settle();
+    EXPECT_EQ(car->currentText(), QStringLiteral("ВАЗ-2107"));
+    EXPECT_EQ(car->picks, 1);  // the picked text opened nothing
+    // An untypeable character does not enter the name.
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("Iv"));
+    QKeyEvent omega(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("\u03A9"));
+    QApplication::sendEvent(name, &omega);
+    EXPECT_EQ(name->text(), QStringLiteral("Iv"));
+    dlg->accept();
+    Desk::Settle();
+    EXPECT_EQ(v->model()->rowCount(), 2);
+    EXPECT_EQ(v->CurrentRow(), 1);  // the own insert is selected
+}
+
+TEST(ListWindow, ClosingTheListClosesItsEditorsFirst) {
+    Desk d;
+    d.AddClient("Антонов");
+    CAcView* v = d.Open("Клиенты");
+    v->SelectOnly(1);
+    QTest::keyClick(v, Qt::Key_Return, Qt::ControlModifier);
+    Desk::Settle();
+    QPointer<CEdDialog> dlg = d.area->findChild<CEdDialog*>(QStringLiteral("2003"));
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(dlg->frame->windowTitle(), QStringLiteral("Клиенты - исправьте запись"));
+    v->Frame()->close();
+    Desk::Settle();
+    EXPECT_FALSE(dlg);
+    // The lock went with the editor: another user can lock the record now.
+    d.OtherLock(workshop::kClients, 1);
+}
+
+TEST(ListWindow, RowZeroDoubleClickDoesNothingAndCtrlEnterWarns) {
+    Desk d;
+    CAcView* v = d.Open("Клиенты");
+    v->SelectOnly(0);
+    QTest::keyClick(v, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(d.prompter.Last(), kBlankEditMessage);
+    EXPECT_EQ(d.prompter.shown.back().caption, "Клиенты");
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, {}, v->visualRect(v->model()->index(0, 0)).center());
+    Desk::Settle();
+    EXPECT_NE(ListWindow(v->Ac()), nullptr);
+}
+
+}  // namespace
+}  // namespace tarvix::tables::ui::testing
