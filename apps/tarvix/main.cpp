@@ -25,6 +25,7 @@
 #include "ecu/service/ui/FaultWindow.h"
 #include "live/ui/LiveWindow.h"
 #include "tables/ui/TableWindows.h"
+#include "workshop/ui/WorkshopWindows.h"
 
 int main(int argc, char** argv) {
     using namespace tarvix;
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
         auto liveWindows = live::ui::RegisterLiveWindows(*st, ws, prompter);
         enginetests::ui::RegisterEngineTests(ws, *st, prompter);
         tables::ui::RegisterTableWindows(ws);
+        workshop::ui::RegisterWorkshopWindows(ws, *st, os_user::LoginName());
         // Opens the workshop base before any window (its fatal error ends the program here),
         // then the log-in; a refused or cancelled log-in ends the program without a window.
         shell::ui::QtLoginUi loginUi;
