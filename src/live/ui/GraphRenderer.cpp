@@ -6,6 +6,7 @@
 #include <QPen>
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -90,9 +91,10 @@ QString CursorTimeText(std::uint32_t t) {
     // From a whole second on in seconds, so a cursor one second away reads "1".
     if (t >= 1000000u) v *= 0.000001;
     else if (t >= 1000u) v *= 0.001;
+    // "%.3g" of the C locale whatever the user's locale (a Russian one would give "2,5").
     char b[32];
-    std::snprintf(b, sizeof b, "%.3g", v);
-    return QString::fromLatin1(b);
+    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 3);
+    return QString::fromLatin1(b, static_cast<int>(r.ptr - b));
 }
 
 SummaryTexts SummaryFor(const SetEntry& e, const PageStats& st, int i) {
