@@ -157,8 +157,8 @@ int CmdSelfTest(DiagEnv& env) {
 
 // --- adc, fueltable ---
 
-int OpenTable(Service& s, int table, TableSpec& spec) {
-    return PrepareTableWindow(s.link, s.env.station.GetPrompter(), table, s.LowSpeed(), spec);
+int OpenTable(Service& s, int table, TableLayout& shape) {
+    return PrepareTableWindow(s.link, s.env.station.GetPrompter(), table, s.LowSpeed(), shape);
 }
 
 void PrintAdc(DiagEnv& env, const TableModel& m, const std::vector<int>& rows, bool json) {
@@ -186,9 +186,9 @@ int CmdAdc(DiagEnv& env) {
     Service s(env);
     const TableKind kind = s.Info().table;
     if (kind != TableKind::AdcLocal03 && kind != TableKind::AdcMemory) return NotOffered(env, "adc");
-    TableSpec spec;
-    if (!OpenTable(s, 1, spec)) return s.Failed();
-    TableModel m(s.link, spec);
+    TableLayout shape;
+    if (!OpenTable(s, 1, shape)) return s.Failed();
+    TableModel m(s.link, shape);
     if (!m.RefreshTable()) return s.Failed();
     std::vector<int> all;
     for (int r = 0; r < kAdcRows; ++r) all.push_back(r);
@@ -223,14 +223,14 @@ int CmdFuelTable(DiagEnv& env) {
     Service s(env);
     const TableKind kind = s.Info().table;
     if (kind != TableKind::FuelBlock && kind != TableKind::FuelQuarters) return NotOffered(env, "fueltable");
-    TableSpec spec;
-    if (!OpenTable(s, table, spec)) return s.Failed();
-    TableModel m(s.link, spec);
+    TableLayout shape;
+    if (!OpenTable(s, table, shape)) return s.Failed();
+    TableModel m(s.link, shape);
     if (clear && !m.ClearLearned(&s.prompter)) return kExitFailed;
     if (!m.RefreshTable()) return s.Failed();
-    const auto& cols = m.Spec().columns;
+    const auto& cols = m.Shape().columns;
     if (json) {
-        env.out << "{\"ecu\":" << s.Type() << ",\"table\":" << table << ",\"caption\":" << Json(spec.caption)
+        env.out << "{\"ecu\":" << s.Type() << ",\"table\":" << table << ",\"caption\":" << Json(shape.caption)
                 << ",\"columns\":[";
         for (std::size_t c = 0; c < cols.size(); ++c) env.out << (c ? "," : "") << Json(cols[c]);
         env.out << "],\"rows\":[";
@@ -243,7 +243,7 @@ int CmdFuelTable(DiagEnv& env) {
         return kExitOk;
     }
     const char sep = csv ? ',' : '\t';
-    if (!csv) env.out << spec.caption << '\n';
+    if (!csv) env.out << shape.caption << '\n';
     for (std::size_t c = 0; c < cols.size(); ++c) env.out << (c ? std::string(1, sep) : "") << cols[c];
     env.out << '\n';
     for (int r = 0; r < kGridSize; ++r) {

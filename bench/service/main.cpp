@@ -79,12 +79,12 @@ bool Run(int type, int exchanges, int refreshes, double& worstRatio) {
     ecu::CEcuLink link(s);
     link.SetEcuType(&ecu::EcuType(type));
     link.SetConfiguredPort(1);
-    ecu::service::TableSpec spec;
-    if (!ecu::service::PrepareTableWindow(link, nullptr, 1, {}, spec)) {
+    ecu::service::TableLayout shape;
+    if (!ecu::service::PrepareTableWindow(link, nullptr, 1, {}, shape)) {
         std::printf("type %d: no connection: %s\n", type, link.LastError().c_str());
         return false;
     }
-    ecu::service::TableModel model(link, spec);
+    ecu::service::TableModel model(link, shape);
     // One refresh first, so the gap after the connection step does not count.
     model.RefreshTable();
     const double gapMs = kwp ? link.RequestGapMs() : 0.0;
@@ -103,7 +103,7 @@ bool Run(int type, int exchanges, int refreshes, double& worstRatio) {
     worstRatio = std::max(worstRatio, ratio);
     std::printf("type %d  %s  %d exchanges  %5.0f baud  %5.1f+%5.1f bytes  gap %4.1f ms  "
                 "limit %7.2f ms  refresh %7.2f ms  ratio %.3f  of the 800 ms period %.1f%%  failed %d\n",
-                type, spec.IsAdc() ? "ADC channels" : "fuel table  ", exchanges, baud, tx, rx, gapMs,
+                type, shape.IsAdc() ? "ADC channels" : "fuel table  ", exchanges, baud, tx, rx, gapMs,
                 limitMs, ms, ratio, 100.0 * ms / ecu::service::kTableRefreshMs, failed);
     link.ClosePort();
     return failed == 0;

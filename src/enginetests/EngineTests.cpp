@@ -26,27 +26,27 @@ int Pos(double v) { return static_cast<int>(std::lround(std::clamp(Finite(v), -1
 
 // The stopped engine before cranking and start: probing through a powered-down ECU.
 bool WaitEngineStopped(TestEnv& env, TestContext& c) {
-    svc::WaitSpec spec;
-    spec.mode = svc::WaitMode::EngineStopped;
-    spec.prompt = kStopEnginePrompt;
-    spec.continueAllowed = false;
-    spec.probeThroughFailures = true;
-    env.host.Prompt(spec.prompt);
+    svc::WaitRequest shape;
+    shape.mode = svc::WaitMode::EngineStopped;
+    shape.prompt = kStopEnginePrompt;
+    shape.continueAllowed = false;
+    shape.probeThroughFailures = true;
+    env.host.Prompt(shape.prompt);
     bool cancelled = false;
-    if (svc::WaitForCondition(env.link, spec, env.host.Waiting(), &cancelled) == 1) return true;
+    if (svc::WaitForCondition(env.link, shape, env.host.Waiting(), &cancelled) == 1) return true;
     const int t = c.type;
     if (!cancelled && (t == 2 || t == 7 || t == 9 || t == 10)) env.link.ClosePort();
     return false;
 }
 
 bool WaitSpeed(TestEnv& env, svc::WaitMode mode, double threshold, std::string prompt) {
-    svc::WaitSpec spec;
-    spec.mode = mode;
-    spec.threshold = threshold;
-    spec.prompt = std::move(prompt);
-    spec.continueAllowed = false;
-    env.host.Prompt(spec.prompt);
-    return svc::WaitForCondition(env.link, spec, env.host.Waiting()) == 1;
+    svc::WaitRequest shape;
+    shape.mode = mode;
+    shape.threshold = threshold;
+    shape.prompt = std::move(prompt);
+    shape.continueAllowed = false;
+    env.host.Prompt(shape.prompt);
+    return svc::WaitForCondition(env.link, shape, env.host.Waiting()) == 1;
 }
 
 // Sends one external-control request ('b' pairs); 1 when the ECU answered a single 0.

@@ -138,7 +138,7 @@ void Database::OpenTables(std::uint8_t base) {
 }
 
 std::uint16_t Database::SendDefinition(TabDesc& t, bool extend) {
-    std::vector<net::req::FieldSpec> specs;
+    std::vector<net::req::FieldSpec> fieldDefs;
     for (const FieldDesc& f : t.Fields()) {
         net::req::FieldSpec s;
         s.name = f.name;
@@ -146,10 +146,10 @@ std::uint16_t Database::SendDefinition(TabDesc& t, bool extend) {
         s.size = f.type.Size();
         s.unique = f.unique ? 1 : 0;
         s.refTable = f.relTableName;
-        specs.push_back(std::move(s));
+        fieldDefs.push_back(std::move(s));
     }
     Bytes reply;
-    return Execute(net::req::CreateTable(t.Name(), extend, t.Type(), specs), reply, t.Base() != 0);
+    return Execute(net::req::CreateTable(t.Name(), extend, t.Type(), fieldDefs), reply, t.Base() != 0);
 }
 
 bool Database::DefineTable(TabDesc& t, int seen) {

@@ -29,11 +29,11 @@ std::string FormatWithName(const char* format, const std::string& name) {
 
 }  // namespace
 
-TableSpec MakeTableSpec(const CEcuLink& link, int tableNumber, Prompter* prompter) {
+TableLayout MakeTableLayout(const CEcuLink& link, int tableNumber, Prompter* prompter) {
     const ServiceTypeInfo& st = ServiceType(link.Type());
     if (st.table == TableKind::None || !link.TypeInfo() || tableNumber < 1 || tableNumber > 4)
         RaiseFatal(prompter, "!");
-    TableSpec s;
+    TableLayout s;
     s.kind = st.table;
     s.tableNumber = tableNumber;
     s.code = st.tableCodes[static_cast<std::size_t>(tableNumber - 1)];
@@ -65,7 +65,7 @@ TableSpec MakeTableSpec(const CEcuLink& link, int tableNumber, Prompter* prompte
 }
 
 int PrepareTableWindow(CEcuLink& link, Prompter* prompter, int tableNumber,
-                       const LowSpeedWait& waitLowSpeed, TableSpec& spec) {
+                       const LowSpeedWait& waitLowSpeed, TableLayout& shape) {
     if (!link.OpenPort(link.ConfiguredPort(), false)) return 0;
     const ServiceTypeInfo& st = ServiceType(link.Type());
     if (st.lowSpeedWait && waitLowSpeed && !waitLowSpeed()) return 0;
@@ -74,7 +74,7 @@ int PrepareTableWindow(CEcuLink& link, Prompter* prompter, int tableNumber,
         st.singleChannel[static_cast<std::size_t>(tableNumber - 1)] && prompter)
         prompter->Message(FormatWithName(kSingleChannel, link.TypeName(link.Type())),
                           MsgIcon::Information);
-    spec = MakeTableSpec(link, tableNumber, prompter);
+    shape = MakeTableLayout(link, tableNumber, prompter);
     return 1;
 }
 
@@ -82,17 +82,17 @@ int FuelValueColumnWidth(int clientWidth, int scrollBarWidth) {
     return std::max(0, (clientWidth - kFirstColumnWidth - scrollBarWidth) / kGridSize);
 }
 
-TableModel::TableModel(CEcuLink& link, TableSpec spec)
-    : link_(link), spec_(std::move(spec)),
-      cells_(static_cast<std::size_t>(spec_.Rows() * spec_.Columns())) {
-    for (int r = 0; r < spec_.Rows() && r < static_cast<int>(spec_.rowHeadings.size()); ++r)
-        cells_[static_cast<std::size_t>(r * spec_.Columns())] = spec_.rowHeadings[static_cast<std::size_t>(r)];
+TableModel::TableModel(CEcuLink& link, TableLayout shape)
+    : link_(link), shape_(std::move(shape)),
+      cells_(static_cast<std::size_t>(shape_.Rows() * shape_.Columns())) {
+    for (int r = 0; r < shape_.Rows() && r < static_cast<int>(shape_.rowHeadings.size()); ++r)
+        cells_[static_cast<std::size_t>(r * shape_.Columns())] = shape_.rowHeadings[static_cast<std::size_t>(r)];
 }
 
 const std::string& TableModel::Cell(int row, int column) const {
     static const std::string none;
-    if (row < 0 || row >= spec_.Rows() || column < 0 || column >= spec_.Columns()) return none;
-    return cells_[static_cast<std::size_t>(row * spec_.Columns() + column)];
+    if (row < 0 || row >= shape_.Rows() || column < 0 || column >= shape_.Columns()) return none;
+    return cells_[static_cast<std::size_t>(row * shape_.Columns() + column)];
 }
 
 bool TableModel::Busy() { return g_refreshBusy.load(); }
@@ -122,18 +122,18 @@ int TableModel::RefreshTable() {
 }
 
 int TableModel::ReadRaw(std::array<std::uint16_t, 256>& raw) {
-    return spec_.IsAdc() ? ReadAdc(raw) : ReadFuel(raw);
+    return shape_.IsAdc() ? ReadAdc(raw) : ReadFuel(raw);
 }
 
 int TableModel::ReadFuel(std::array<std::uint16_t, 256>& raw) {
     std::array<std::uint8_t, 256> bytes{};
-    if (spec_.kind == TableKind::FuelBlock) {
-        const std::uint8_t req[2] = {'a', static_cast<std::uint8_t>(spec_.code)};
+    if (shape_.kind == TableKind::FuelBlock) {
+        const std::uint8_t req[2] = {'a', static_cast<std::uint8_t>(shape_.code)};
         int n = 256;
         if (!link_.Request(req, 2, bytes.data(), n, true, true)) return 0;
     } else {
         for (int half = 0; half < 2; ++half) {
-            const auto g = static_cast<std::uint8_t>(spec_.code + 4 * half);
+            const auto g = static_cast<std::uint8_t>(shape_.code + 4 * half);
             const std::uint8_t req[5] = {'a', g, static_cast<std::uint8_t>(g + 1),
                                          static_cast<std::uint8_t>(g + 2),
                                          static_cast<std::uint8_t>(g + 3)};
@@ -147,13 +147,13 @@ int TableModel::ReadFuel(std::array<std::uint16_t, 256>& raw) {
 
 int TableModel::ReadAdc(std::array<std::uint16_t, 256>& raw) {
     std::array<std::uint8_t, 16> local{};
-    if (spec_.kind == TableKind::AdcLocal03) {
+    if (shape_.kind == TableKind::AdcLocal03) {
         const std::uint8_t req[2] = {0x21, 0x03};
         int n = 11;
         if (!link_.Request(req, 2, local.data(), n, true, true)) return 0;
     }
-    for (std::size_t i = 0; i < spec_.adc.size(); ++i) {
-        const AdcChannel& c = spec_.adc[i];
+    for (std::size_t i = 0; i < shape_.adc.size(); ++i) {
+        const AdcChannel& c = shape_.adc[i];
         if (c.from == AdcFrom::Local03) raw[i] = local[static_cast<std::size_t>(c.at) & 15];
         if (c.from != AdcFrom::Memory) continue;
         const std::uint8_t req[5] = {0x23, 0x40, 0x00, static_cast<std::uint8_t>(c.at), 0x01};
@@ -168,8 +168,8 @@ int TableModel::ReadAdc(std::array<std::uint16_t, 256>& raw) {
     double ignored = 0;
     if (!link_.ReadParam(1, ignored, true)) return 0;
     const auto reply = link_.ReplyBuffer();
-    for (std::size_t i = 0; i < spec_.adc.size(); ++i) {
-        const AdcChannel& c = spec_.adc[i];
+    for (std::size_t i = 0; i < shape_.adc.size(); ++i) {
+        const AdcChannel& c = shape_.adc[i];
         const auto at = static_cast<std::size_t>(c.at);
         if (c.from == AdcFrom::ReplyByte && at < reply.size()) raw[i] = reply[at];
         if (c.from == AdcFrom::ReplyWordLe && at + 1 < reply.size())
@@ -179,10 +179,10 @@ int TableModel::ReadAdc(std::array<std::uint16_t, 256>& raw) {
 }
 
 void TableModel::WriteCells(const std::array<std::uint16_t, 256>& raw) {
-    const int cols = spec_.Columns();
-    if (spec_.IsAdc()) {
-        for (std::size_t i = 0; i < spec_.adc.size(); ++i) {
-            const AdcChannel& c = spec_.adc[i];
+    const int cols = shape_.Columns();
+    if (shape_.IsAdc()) {
+        for (std::size_t i = 0; i < shape_.adc.size(); ++i) {
+            const AdcChannel& c = shape_.adc[i];
             if (c.from == AdcFrom::Never) continue;
             cells_[i * static_cast<std::size_t>(cols) + 1] = Fixed3(raw[i] * c.scale + c.offset);
         }
@@ -191,13 +191,13 @@ void TableModel::WriteCells(const std::array<std::uint16_t, 256>& raw) {
     for (int r = 0; r < kGridSize; ++r)
         for (int c = 0; c < kGridSize; ++c)
             cells_[static_cast<std::size_t>(r * cols + c + 1)] =
-                Fixed3(raw[static_cast<std::size_t>(16 * r + c)] * spec_.scale + spec_.offset);
+                Fixed3(raw[static_cast<std::size_t>(16 * r + c)] * shape_.scale + shape_.offset);
 }
 
 int TableModel::ClearLearned(Prompter* prompter) {
     std::uint8_t ack[4] = {0xFF};
     int n = 1;
-    const int ok = link_.Request(spec_.clearRequest.data(), spec_.clearRequest.size(), ack, n,
+    const int ok = link_.Request(shape_.clearRequest.data(), shape_.clearRequest.size(), ack, n,
                                  true, true);
     if (ok && ack[0] == 0) return 1;
     if (prompter) prompter->Message(kClearFailed, MsgIcon::Information);

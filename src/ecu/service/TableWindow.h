@@ -37,7 +37,7 @@ inline constexpr int kFirstColumnWidth = 75;
 inline constexpr int kAdcNameWidth = 350;
 inline constexpr int kAdcValueWidth = 100;
 
-struct TableSpec {
+struct TableLayout {
     TableKind kind = TableKind::None;
     int templateId = 0;
     int tableNumber = 1;
@@ -56,16 +56,16 @@ struct TableSpec {
     int Columns() const { return IsAdc() ? 2 : kGridSize + 1; }
 };
 
-// The spec of table number 1..4 of the current type: caption, code, headings. Types with
+// The shape of table number 1..4 of the current type: caption, code, headings. Types with
 // no table window raise the fatal error "!"; a code missing from the table raises
 // FindParam's message.
-TableSpec MakeTableSpec(const CEcuLink& link, int tableNumber, Prompter* prompter);
+TableLayout MakeTableLayout(const CEcuLink& link, int tableNumber, Prompter* prompter);
 
 // OpenTableWindow's steps before the window: OpenPort on the configured port, the wait
-// for low speed where the type asks for it, the one-channel note of type 1, the spec.
-// 1 = show the window with spec, 0 = the command ends.
+// for low speed where the type asks for it, the one-channel note of type 1, the shape.
+// 1 = show the window with shape, 0 = the command ends.
 int PrepareTableWindow(CEcuLink& link, Prompter* prompter, int tableNumber,
-                       const LowSpeedWait& waitLowSpeed, TableSpec& spec);
+                       const LowSpeedWait& waitLowSpeed, TableLayout& shape);
 
 // Widths of the fuel grid's value columns: the client width minus the first column and a
 // scroll bar, in equal integer parts.
@@ -73,9 +73,9 @@ int FuelValueColumnWidth(int clientWidth, int scrollBarWidth);
 
 class TableModel {
 public:
-    TableModel(CEcuLink& link, TableSpec spec);
+    TableModel(CEcuLink& link, TableLayout shape);
 
-    const TableSpec& Spec() const { return spec_; }
+    const TableLayout& Shape() const { return shape_; }
     // RefreshTable: reads the 256 raw values; 1 on success, 0 when an exchange failed.
     int RefreshTable();
     // The window timer: starts a refresh unless one is running anywhere in the process.
@@ -98,7 +98,7 @@ private:
     void WriteCells(const std::array<std::uint16_t, 256>& raw);
 
     CEcuLink& link_;
-    TableSpec spec_;
+    TableLayout shape_;
     std::vector<std::string> cells_;
     std::array<std::uint16_t, 256> previous_{};
     bool written_ = false;

@@ -43,15 +43,15 @@ bool WaitsForLowSpeed(int type) {
 
 std::string SpeedText(double rpm) { return FixedDecimals(rpm, 0); }
 
-WaitCondition::WaitCondition(CEcuLink& link, WaitSpec spec)
-    : link_(link), spec_(std::move(spec)) {}
+WaitCondition::WaitCondition(CEcuLink& link, WaitRequest shape)
+    : link_(link), shape_(std::move(shape)) {}
 
 WaitSample WaitCondition::Test() {
     WaitSample s;
     const EcuTypeInfo* info = link_.TypeInfo();
     if (!info) return s;
     const WellKnownCodes& c = info->codes;
-    const bool needSpeed = spec_.mode != WaitMode::EngineStopped || c.engineState == kNoCode;
+    const bool needSpeed = shape_.mode != WaitMode::EngineStopped || c.engineState == kNoCode;
     // The dialog shows the speed in every mode; only a mode that needs it fails on it.
     double rpm = 0;
     const bool speedOk =
@@ -64,9 +64,9 @@ WaitSample WaitCondition::Test() {
         return s;
     }
     bool holds = false;
-    switch (spec_.mode) {
-    case WaitMode::SpeedAtLeast: holds = rpm >= spec_.threshold; break;
-    case WaitMode::SpeedAtMost: holds = rpm <= spec_.threshold; break;
+    switch (shape_.mode) {
+    case WaitMode::SpeedAtLeast: holds = rpm >= shape_.threshold; break;
+    case WaitMode::SpeedAtMost: holds = rpm <= shape_.threshold; break;
     case WaitMode::EngineStopped:
         if (c.engineState == kNoCode) {
             holds = rpm == 0;
@@ -84,7 +84,7 @@ WaitSample WaitCondition::Test() {
 }
 
 WaitSample WaitCondition::Probe() {
-    if (!spec_.probeThroughFailures) return Test();
+    if (!shape_.probeThroughFailures) return Test();
     WaitSample s;
     s.state = ConditionState::NotYet;
     if (!link_.IsOpen()) {
@@ -106,7 +106,7 @@ ClockWaitUi::ClockWaitUi(Clock& clock, std::uint32_t limitMs,
                          std::function<void(const WaitSample&)> onTick)
     : clock_(clock), limitMs_(limitMs), onTick_(std::move(onTick)) {}
 
-WaitUi::Outcome ClockWaitUi::Run(const WaitSpec&, const WaitSample& first,
+WaitUi::Outcome ClockWaitUi::Run(const WaitRequest&, const WaitSample& first,
                                  const std::function<WaitSample()>& tick) {
     if (onTick_) onTick_(first);
     const std::uint32_t start = clock_.TickMs();
@@ -121,13 +121,13 @@ WaitUi::Outcome ClockWaitUi::Run(const WaitSpec&, const WaitSample& first,
     return Outcome::Cancel;
 }
 
-int WaitForCondition(CEcuLink& link, const WaitSpec& spec, WaitUi& ui, bool* cancelled) {
+int WaitForCondition(CEcuLink& link, const WaitRequest& shape, WaitUi& ui, bool* cancelled) {
     if (!link.IsOpen() && link.OpenPort(link.ConfiguredPort(), false) != 1) return 0;
-    WaitCondition cond(link, spec);
+    WaitCondition cond(link, shape);
     const WaitSample first = cond.Test();
     if (first.state == ConditionState::Holds) return 1;
     if (first.state == ConditionState::ReadFailed) return 0;
-    const auto outcome = ui.Run(spec, first, [&cond] { return cond.Probe(); });
+    const auto outcome = ui.Run(shape, first, [&cond] { return cond.Probe(); });
     if (outcome == WaitUi::Outcome::Ok) return 1;
     if (cancelled) *cancelled = true;
     return 0;
@@ -135,12 +135,12 @@ int WaitForCondition(CEcuLink& link, const WaitSpec& spec, WaitUi& ui, bool* can
 
 int WaitForLowSpeed(CEcuLink& link, WaitUi& ui, bool* cancelled) {
     if (!WaitsForLowSpeed(link.Type())) return 1;
-    WaitSpec spec;
-    spec.mode = WaitMode::SpeedAtMost;
-    spec.threshold = kLowSpeedRpm;
-    spec.prompt = kLowSpeedPrompt;
-    spec.continueAllowed = true;
-    return WaitForCondition(link, spec, ui, cancelled);
+    WaitRequest shape;
+    shape.mode = WaitMode::SpeedAtMost;
+    shape.threshold = kLowSpeedRpm;
+    shape.prompt = kLowSpeedPrompt;
+    shape.continueAllowed = true;
+    return WaitForCondition(link, shape, ui, cancelled);
 }
 
 }  // namespace tarvix::ecu::service

@@ -3,7 +3,7 @@
 // holds. Used before the fault window, the reset, the passports and by the engine tests.
 //
 // The core here is Qt-free. One pass of waiting is:
-//   WaitForCondition(link, spec, ui, &cancelled)
+//   WaitForCondition(link, shape, ui, &cancelled)
 //     1. opens the link on its configured port when it is not open (failure → 0);
 //     2. tests the condition once: holds → 1 at once, nothing shown; the read fails → 0
 //        with cancelled left untouched;
@@ -13,7 +13,7 @@
 //        and the dialog closes with Cancel);
 //     4. Ok (condition met or "&Продолжить (Enter)") → 1; otherwise cancelled = true, 0.
 //
-// Extension point for the engine tests: a WaitSpec names the mode (speed at least, speed
+// Extension point for the engine tests: a WaitRequest names the mode (speed at least, speed
 // at most, engine stopped), the threshold, the prompt and whether continuing is allowed;
 // every mode uses the same dialog and the same tick. A new mode is one more WaitMode and
 // one more case in WaitCondition::Test.
@@ -47,7 +47,7 @@ enum class WaitMode {
     EngineStopped,  // the engine-state flag says stopped (or speed 0 without the flag)
 };
 
-struct WaitSpec {
+struct WaitRequest {
     WaitMode mode = WaitMode::SpeedAtMost;
     double threshold = kLowSpeedRpm;
     std::string prompt;            // UTF-8, shown in control 57061
@@ -71,16 +71,16 @@ struct WaitSample {
 // The condition against the link: one Test() is one (or two) quiet reads.
 class WaitCondition {
 public:
-    WaitCondition(CEcuLink& link, WaitSpec spec);
+    WaitCondition(CEcuLink& link, WaitRequest shape);
     WaitSample Test();
     // A tick of the dialog: Test, except that with probeThroughFailures a failed read (or
     // a link that cannot be reopened) is NotYet, the link closed for the next tick.
     WaitSample Probe();
-    const WaitSpec& Spec() const { return spec_; }
+    const WaitRequest& Shape() const { return shape_; }
 
 private:
     CEcuLink& link_;
-    WaitSpec spec_;
+    WaitRequest shape_;
 };
 
 // Whether the type's engine-state flag reads 1 while the engine runs (ALDL types) rather
@@ -98,7 +98,7 @@ public:
     virtual ~WaitUi() = default;
     // Shows the prompt and the first speed, then calls tick every kWaitPeriodMs until it
     // returns Holds (Ok) or ReadFailed (Cancel), or the operator continues (Ok) or cancels.
-    virtual Outcome Run(const WaitSpec& spec, const WaitSample& first,
+    virtual Outcome Run(const WaitRequest& shape, const WaitSample& first,
                         const std::function<WaitSample()>& tick) = 0;
 };
 
@@ -109,7 +109,7 @@ class ClockWaitUi final : public WaitUi {
 public:
     ClockWaitUi(Clock& clock, std::uint32_t limitMs,
                 std::function<void(const WaitSample&)> onTick = {});
-    Outcome Run(const WaitSpec& spec, const WaitSample& first,
+    Outcome Run(const WaitRequest& shape, const WaitSample& first,
                 const std::function<WaitSample()>& tick) override;
     int Ticks() const { return ticks_; }
 
@@ -121,7 +121,7 @@ private:
 };
 
 // wait for condition: 1 when it holds or the operator continued, 0 otherwise (see above).
-int WaitForCondition(CEcuLink& link, const WaitSpec& spec, WaitUi& ui,
+int WaitForCondition(CEcuLink& link, const WaitRequest& shape, WaitUi& ui,
                      bool* cancelled = nullptr);
 // wait for low speed: at most 1500 rpm, "Сбросьте обороты", continue allowed, for the types
 // that wait (WaitsForLowSpeed); 1 at once, nothing read, for the others.

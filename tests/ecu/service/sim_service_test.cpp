@@ -65,9 +65,9 @@ class FuelTypes : public ::testing::TestWithParam<int> {};
 
 TEST_P(FuelTypes, LearnedTableVariesAroundOneAndClearsToOne) {
     SimRig rig(GetParam());
-    TableSpec spec;
-    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 1, {}, spec), 1) << rig.link->LastError();
-    TableModel m(*rig.link, spec);
+    TableLayout shape;
+    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 1, {}, shape), 1) << rig.link->LastError();
+    TableModel m(*rig.link, shape);
     ASSERT_EQ(m.RefreshTable(), 1) << rig.link->LastError();
     bool varies = false;
     for (int r = 0; r < 16; ++r)
@@ -85,9 +85,9 @@ TEST_P(FuelTypes, LearnedTableVariesAroundOneAndClearsToOne) {
 TEST_P(FuelTypes, UnpluggedTableReadsZerosOnTheFirstRefresh) {
     SimRig rig(GetParam());
     rig.Control("unplugged on");
-    TableSpec spec;
-    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 3, {}, spec), 1);
-    TableModel m(*rig.link, spec);
+    TableLayout shape;
+    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 3, {}, shape), 1);
+    TableModel m(*rig.link, shape);
     ASSERT_EQ(m.RefreshTable(), 1);
     EXPECT_EQ(m.Cell(0, 1), "0.000");
     EXPECT_EQ(m.Cell(15, 16), "0.000");
@@ -97,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Sim, FuelTypes, ::testing::Values(0, 1, 6, 11));
 
 TEST(FuelTables, ClearingLeavesTheStoredFaultsAndTheFaultClearLeavesTheTable) {
     SimRig rig(0);
-    TableSpec spec;
-    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 1, {}, spec), 1);
-    TableModel m(*rig.link, spec);
+    TableLayout shape;
+    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 1, {}, shape), 1);
+    TableModel m(*rig.link, shape);
     ASSERT_EQ(m.RefreshTable(), 1);
     const std::string before = m.Cell(3, 4);
     const std::uint8_t clearFaults[3] = {'b', 0x0E, 0x08};
@@ -114,10 +114,10 @@ class AdcTypes : public ::testing::TestWithParam<int> {};
 
 TEST_P(AdcTypes, IdleReadingsArePlausibleAndUnpluggedOnesStillShow) {
     SimRig rig(GetParam());
-    TableSpec spec;
-    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 1, {}, spec), 1) << rig.link->LastError();
+    TableLayout shape;
+    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 1, {}, shape), 1) << rig.link->LastError();
     {
-        TableModel m(*rig.link, spec);
+        TableModel m(*rig.link, shape);
         ASSERT_EQ(m.RefreshTable(), 1) << rig.link->LastError();
         EXPECT_NEAR(Value(m, 1, 1), 10, 3);    // kg/h at idle
         EXPECT_NEAR(Value(m, 3, 1), 90, 5);    // warm coolant
@@ -133,7 +133,7 @@ TEST_P(AdcTypes, IdleReadingsArePlausibleAndUnpluggedOnesStillShow) {
             EXPECT_TRUE((GetParam() == 2 && r == 6) || !m.Cell(r, 1).empty()) << r;
     }
     rig.Control("unplugged on");
-    TableModel m(*rig.link, spec);
+    TableModel m(*rig.link, shape);
     ASSERT_EQ(m.RefreshTable(), 1);
     const std::string coolant = GetParam() == 9 ? "-48.000" : "-40.000";
     for (int r = 0; r < kAdcRows; ++r) {
@@ -144,9 +144,9 @@ TEST_P(AdcTypes, IdleReadingsArePlausibleAndUnpluggedOnesStillShow) {
 
 TEST(Type9AirFlow, TheLiveRowAndTheAdcWindowShowTheSameKgPerHour) {
     SimRig rig(9);
-    TableSpec spec;
-    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 1, {}, spec), 1);
-    TableModel m(*rig.link, spec);
+    TableLayout shape;
+    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 1, {}, shape), 1);
+    TableModel m(*rig.link, shape);
     ASSERT_EQ(m.RefreshTable(), 1);
     double ml = 0;
     ASSERT_EQ(rig.link->ReadParamByCode(25, ml, 0, true), 1);
@@ -288,11 +288,11 @@ TEST(EquipmentList, ListsTheSimulatorsFlags) {
 TEST(WaitForLowSpeed, ACancelledWaitEndsTheCommandBeforeAnyReading) {
     SimRig rig(0);
     int asked = 0;
-    TableSpec spec;
-    EXPECT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 1, [&] { ++asked; return 0; }, spec), 0);
+    TableLayout shape;
+    EXPECT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 1, [&] { ++asked; return 0; }, shape), 0);
     EXPECT_EQ(asked, 1);
     SimRig kwp(2);
-    EXPECT_EQ(PrepareTableWindow(*kwp.link, &kwp.prompter, 1, [&] { ++asked; return 0; }, spec), 1);
+    EXPECT_EQ(PrepareTableWindow(*kwp.link, &kwp.prompter, 1, [&] { ++asked; return 0; }, shape), 1);
     EXPECT_EQ(asked, 1);
 }
 

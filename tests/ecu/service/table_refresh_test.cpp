@@ -90,10 +90,10 @@ TEST_P(AdcChannels, NineRowsScaledFromTheirReplies) {
     const AdcCase& c = GetParam();
     LinkRig rig(c.type, CatalogueRows(c.type));
     ASSERT_EQ(rig.Open(EcuOf(c)), 1);
-    TableModel m(*rig.link, MakeTableSpec(*rig.link, 1, &rig.prompter));
-    EXPECT_EQ(m.Spec().caption, "Каналы АЦП");
-    EXPECT_EQ(m.Spec().templateId, 3084);
-    EXPECT_FALSE(m.Spec().resetButton);
+    TableModel m(*rig.link, MakeTableLayout(*rig.link, 1, &rig.prompter));
+    EXPECT_EQ(m.Shape().caption, "Каналы АЦП");
+    EXPECT_EQ(m.Shape().templateId, 3084);
+    EXPECT_FALSE(m.Shape().resetButton);
     ASSERT_EQ(m.RefreshTable(), 1) << rig.link->LastError();
     for (int r = 0; r < kAdcRows; ++r) {
         EXPECT_EQ(m.Cell(r, 0), c.text[static_cast<std::size_t>(r)]) << "row " << r;
@@ -121,7 +121,7 @@ TEST(AdcChannels, Type9ReadsMemoryInTheOrderOfItsRows) {
     LinkRig rig(9, CatalogueRows(9));
     AdcCase c{9, {}, {}, {{3, 1}}, {}, {}};
     ASSERT_EQ(rig.Open(EcuOf(c)), 1);
-    TableModel m(*rig.link, MakeTableSpec(*rig.link, 1, &rig.prompter));
+    TableModel m(*rig.link, MakeTableLayout(*rig.link, 1, &rig.prompter));
     rig.line().writes.clear();
     ASSERT_EQ(m.RefreshTable(), 1);
     std::vector<int> order;
@@ -135,7 +135,7 @@ TEST(TableRefresh, AllZeroFirstReadingFillsEveryCellAndAnUnchangedOneWritesNothi
     AdcCase zeros{2, Bytes(10, 0), {}, {}, {}, {}};
     AdcEcu ecu = EcuOf(zeros);
     ASSERT_EQ(rig.Open(std::ref(ecu)), 1);
-    TableModel m(*rig.link, MakeTableSpec(*rig.link, 1, &rig.prompter));
+    TableModel m(*rig.link, MakeTableLayout(*rig.link, 1, &rig.prompter));
     ASSERT_EQ(m.RefreshTable(), 1);
     EXPECT_EQ(m.Writes(), 1);
     EXPECT_EQ(m.Cell(0, 1), "0.000");
@@ -182,20 +182,20 @@ TEST(FuelGrid, Type0ReadsTheTableInOneReplyUnderIndexHeadings) {
     LinkRig rig(0, CatalogueRows(0));
     FuelEcu ecu;
     ASSERT_EQ(rig.Open(std::ref(ecu)), 1);
-    TableModel m(*rig.link, MakeTableSpec(*rig.link, 1, &rig.prompter));
-    EXPECT_EQ(m.Spec().caption, "Коэффициенты топливоподачи 1 канал");
-    EXPECT_EQ(m.Spec().templateId, 3056);
-    EXPECT_TRUE(m.Spec().resetButton);
+    TableModel m(*rig.link, MakeTableLayout(*rig.link, 1, &rig.prompter));
+    EXPECT_EQ(m.Shape().caption, "Коэффициенты топливоподачи 1 канал");
+    EXPECT_EQ(m.Shape().templateId, 3056);
+    EXPECT_TRUE(m.Shape().resetButton);
     ASSERT_EQ(m.RefreshTable(), 1);
     ASSERT_EQ(ecu.requests.size(), 1u);
     EXPECT_EQ(ecu.requests[0], (Bytes{'a', 0x49}));
-    EXPECT_EQ(m.Spec().columns.front(), "B\\F");
-    EXPECT_EQ(m.Spec().columns[16], "15");
+    EXPECT_EQ(m.Shape().columns.front(), "B\\F");
+    EXPECT_EQ(m.Shape().columns[16], "15");
     EXPECT_EQ(m.Cell(15, 0), "15");
     EXPECT_EQ(m.Cell(0, 1), "0.000");
     EXPECT_EQ(m.Cell(1, 1), "0.125");     // byte 16 × 1/128
     EXPECT_EQ(m.Cell(15, 16), "1.992");   // byte 255
-    EXPECT_EQ(m.Spec().note, " где B(отн.ед.) - расход;  F(отн.ед.) - частота вращения коленвала");
+    EXPECT_EQ(m.Shape().note, " где B(отн.ед.) - расход;  F(отн.ед.) - частота вращения коленвала");
 }
 
 TEST(FuelGrid, Type1ReadsTwoHalvesUnderSpeedAndLoadHeadings) {
@@ -204,12 +204,12 @@ TEST(FuelGrid, Type1ReadsTwoHalvesUnderSpeedAndLoadHeadings) {
     rig.line().ecu = std::ref(ecu);
     ASSERT_EQ(rig.link->OpenPort(2, false), 1) << rig.link->LastError();
     ecu.requests.clear();
-    TableModel m(*rig.link, MakeTableSpec(*rig.link, 3, &rig.prompter));
+    TableModel m(*rig.link, MakeTableLayout(*rig.link, 3, &rig.prompter));
     ASSERT_EQ(m.RefreshTable(), 1);
     ASSERT_EQ(ecu.requests.size(), 2u);
     EXPECT_EQ(ecu.requests[0], (Bytes{'a', 0x59, 0x5A, 0x5B, 0x5C}));
     EXPECT_EQ(ecu.requests[1], (Bytes{'a', 0x5D, 0x5E, 0x5F, 0x60}));
-    const auto& cols = m.Spec().columns;
+    const auto& cols = m.Shape().columns;
     EXPECT_EQ(cols[1], "600");
     EXPECT_EQ(cols[8], "1950");
     EXPECT_EQ(cols[16], "7500");
@@ -218,27 +218,27 @@ TEST(FuelGrid, Type1ReadsTwoHalvesUnderSpeedAndLoadHeadings) {
     EXPECT_EQ(m.Cell(15, 0), "450");
     EXPECT_EQ(m.Cell(8, 1), "1.000");     // byte 128: the second reply follows the first
     EXPECT_EQ(m.Cell(7, 16), "0.992");    // byte 127
-    EXPECT_EQ(m.Spec().note, " где B(мг/т) - расход;  F(об/мин) - частота вращения коленвала");
+    EXPECT_EQ(m.Shape().note, " где B(мг/т) - расход;  F(об/мин) - частота вращения коленвала");
 }
 
 TEST(FuelGrid, Type1SecondChannelSaysItHasOneAndOpensChannelOne) {
     LinkRig rig(1, CatalogueRows(1));
     FuelEcu ecu{1};
     rig.line().ecu = std::ref(ecu);
-    TableSpec spec;
-    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 2, {}, spec), 1);
+    TableLayout shape;
+    ASSERT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, 2, {}, shape), 1);
     ASSERT_FALSE(rig.prompter.shown.empty());
     EXPECT_EQ(rig.prompter.shown.back().text, "В блоке T1 только 1 канал.");
-    EXPECT_EQ(spec.code, 'Q');
-    EXPECT_EQ(spec.caption, "Коэффициенты топливоподачи");
+    EXPECT_EQ(shape.code, 'Q');
+    EXPECT_EQ(shape.caption, "Коэффициенты топливоподачи");
 }
 
 TEST(FuelGrid, ASecondTickDuringARefreshStartsNothing) {
     LinkRig rig(0, CatalogueRows(0));
     FuelEcu ecu;
     ASSERT_EQ(rig.Open(std::ref(ecu)), 1);
-    TableModel m(*rig.link, MakeTableSpec(*rig.link, 1, &rig.prompter));
-    TableModel other(*rig.link, MakeTableSpec(*rig.link, 2, &rig.prompter));
+    TableModel m(*rig.link, MakeTableLayout(*rig.link, 1, &rig.prompter));
+    TableModel other(*rig.link, MakeTableLayout(*rig.link, 2, &rig.prompter));
     int nested = -1;
     bool once = false;
     ecu.during = [&] {
@@ -260,7 +260,7 @@ TEST(FuelGrid, ClearSendsTheProgramBitAndARefusalSaysSo) {
     LinkRig rig(0, CatalogueRows(0));
     FuelEcu ecu;
     ASSERT_EQ(rig.Open(std::ref(ecu)), 1);
-    TableModel m(*rig.link, MakeTableSpec(*rig.link, 1, &rig.prompter));
+    TableModel m(*rig.link, MakeTableLayout(*rig.link, 1, &rig.prompter));
     rig.line().writes.clear();
     EXPECT_EQ(m.ClearLearned(&rig.prompter), 1);
     ASSERT_EQ(rig.line().writes.size(), 1u);

@@ -14,7 +14,7 @@ using testing::ServiceRig;
 // A WaitUi that must never be shown.
 class NoDialog final : public WaitUi {
 public:
-    Outcome Run(const WaitSpec&, const WaitSample&, const std::function<WaitSample()>&) override {
+    Outcome Run(const WaitRequest&, const WaitSample&, const std::function<WaitSample()>&) override {
         ++shown;
         return Outcome::Cancel;
     }
@@ -103,13 +103,13 @@ TEST(WaitCondition, EngineStopModeReadsTheFlagTheWayItsTypeMeansIt) {
         stopped.start = sim::EngineStart::Stopped;
         ServiceRig rig(type, stopped);
         ASSERT_TRUE(rig.Open()) << type << rig.link->LastError();
-        WaitSpec spec;
-        spec.mode = WaitMode::EngineStopped;
-        EXPECT_EQ(WaitCondition(*rig.link, spec).Test().state, ConditionState::Holds) << type;
+        WaitRequest shape;
+        shape.mode = WaitMode::EngineStopped;
+        EXPECT_EQ(WaitCondition(*rig.link, shape).Test().state, ConditionState::Holds) << type;
 
         ServiceRig running(type);
         ASSERT_TRUE(running.Open());
-        EXPECT_EQ(WaitCondition(*running.link, spec).Test().state, ConditionState::NotYet)
+        EXPECT_EQ(WaitCondition(*running.link, shape).Test().state, ConditionState::NotYet)
             << type;
     }
 }
@@ -117,12 +117,12 @@ TEST(WaitCondition, EngineStopModeReadsTheFlagTheWayItsTypeMeansIt) {
 TEST(WaitCondition, SpeedAtLeastMode) {
     ServiceRig rig(2);
     ASSERT_TRUE(rig.Open());
-    WaitSpec spec;
-    spec.mode = WaitMode::SpeedAtLeast;
-    spec.threshold = 2000;
-    EXPECT_EQ(WaitCondition(*rig.link, spec).Test().state, ConditionState::NotYet);
-    spec.threshold = 500;
-    EXPECT_EQ(WaitCondition(*rig.link, spec).Test().state, ConditionState::Holds);
+    WaitRequest shape;
+    shape.mode = WaitMode::SpeedAtLeast;
+    shape.threshold = 2000;
+    EXPECT_EQ(WaitCondition(*rig.link, shape).Test().state, ConditionState::NotYet);
+    shape.threshold = 500;
+    EXPECT_EQ(WaitCondition(*rig.link, shape).Test().state, ConditionState::Holds);
 }
 
 }  // namespace

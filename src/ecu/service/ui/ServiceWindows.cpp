@@ -72,9 +72,9 @@ public:
 
 // ------------------------------------------------------------------------ table window
 
-TableWindow::TableWindow(CEcuLink& link, Prompter* prompter, TableSpec spec, QWidget* parent)
-    : QDialog(parent), prompter_(prompter), model_(std::make_unique<TableModel>(link, std::move(spec))) {
-    const TableSpec& s = model_->Spec();
+TableWindow::TableWindow(CEcuLink& link, Prompter* prompter, TableLayout shape, QWidget* parent)
+    : QDialog(parent), prompter_(prompter), model_(std::make_unique<TableModel>(link, std::move(shape))) {
+    const TableLayout& s = model_->Shape();
     setObjectName(IdName(s.templateId));
     setWindowTitle(Q(s.caption));
     setFont(TemplateFont());
@@ -123,7 +123,7 @@ TableWindow::TableWindow(CEcuLink& link, Prompter* prompter, TableSpec spec, QWi
 TableWindow::~TableWindow() { timer_->stop(); }
 
 bool TableWindow::Initialise() {
-    const TableSpec& s = model_->Spec();
+    const TableLayout& s = model_->Shape();
     QStringList headings;
     for (const std::string& c : s.columns) headings << Q(c);
     list_->setHeaderLabels(headings);
@@ -164,14 +164,14 @@ bool TableWindow::Initialise() {
 }
 
 void TableWindow::SizeValueColumns() {
-    if (model_->Spec().IsAdc()) return;
+    if (model_->Shape().IsAdc()) return;
     const int scroll = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     // Before the window is laid out the list's width is the dialog's less its margins.
     const int listWidth = isVisible() ? list_->width()
                                       : width() - layout()->contentsMargins().left() -
                                             layout()->contentsMargins().right();
     const int client = listWidth - 2 * list_->frameWidth();
-    for (int c = 1; c < model_->Spec().Columns(); ++c)
+    for (int c = 1; c < model_->Shape().Columns(); ++c)
         list_->header()->resizeSection(c, FuelValueColumnWidth(client, scroll));
 }
 
@@ -189,7 +189,7 @@ void TableWindow::ShowCells() {
     if (model_->Writes() == shownWrites_) return;
     shownWrites_ = model_->Writes();
     ++redraws_;
-    const TableSpec& s = model_->Spec();
+    const TableLayout& s = model_->Shape();
     for (int r = 0; r < s.Rows(); ++r) {
         QTreeWidgetItem* item = list_->topLevelItem(r);
         if (!item) continue;
@@ -210,7 +210,7 @@ void TableWindow::Tick() {
 }
 
 void TableWindow::ClearLearned() {
-    if (!model_->Spec().resetButton) return;
+    if (!model_->Shape().resetButton) return;
     model_->ClearLearned(prompter_);
 }
 
@@ -328,9 +328,9 @@ void BlockInputFor(std::uint32_t ms) {
 }
 
 void OpenTableWindow(CEcuLink& link, Prompter& prompter, QWidget* owner, int tableNumber) {
-    TableSpec spec;
-    if (!PrepareTableWindow(link, &prompter, tableNumber, LowSpeedOver(link, owner), spec)) return;
-    TableWindow w(link, &prompter, std::move(spec), owner);
+    TableLayout shape;
+    if (!PrepareTableWindow(link, &prompter, tableNumber, LowSpeedOver(link, owner), shape)) return;
+    TableWindow w(link, &prompter, std::move(shape), owner);
     w.Exec();
 }
 

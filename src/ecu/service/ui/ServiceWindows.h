@@ -42,7 +42,7 @@ inline constexpr int kCloseButton = 2;      // "Закрыть" of the passport 
 class TableWindow final : public QDialog {
     Q_OBJECT
 public:
-    TableWindow(CEcuLink& link, Prompter* prompter, TableSpec spec, QWidget* parent = nullptr);
+    TableWindow(CEcuLink& link, Prompter* prompter, TableLayout shape, QWidget* parent = nullptr);
     ~TableWindow() override;
     // Initialisation, then the modal loop; QDialog::Rejected when the first refresh failed.
     int Exec();

@@ -15,7 +15,7 @@ namespace tarvix::ecu::service::ui {
 
 using shell::ui::IdName;
 
-WaitDialog::WaitDialog(const WaitSpec& spec, const WaitSample& first,
+WaitDialog::WaitDialog(const WaitRequest& shape, const WaitSample& first,
                        std::function<WaitSample()> tick, QWidget* parent)
     : QDialog(parent), tick_(std::move(tick)) {
     setObjectName(IdName(kDlgWait));
@@ -23,7 +23,7 @@ WaitDialog::WaitDialog(const WaitSpec& spec, const WaitSample& first,
     setFont(shell::ui::DialogFont());
     setModal(true);
     auto* layout = new QVBoxLayout(this);
-    auto* prompt = new QLabel(QString::fromStdString(spec.prompt), this);
+    auto* prompt = new QLabel(QString::fromStdString(shape.prompt), this);
     prompt->setObjectName(IdName(kWaitPrompt));
     prompt->setAlignment(Qt::AlignCenter);
     layout->addWidget(prompt);
@@ -36,7 +36,7 @@ WaitDialog::WaitDialog(const WaitSpec& spec, const WaitSample& first,
     auto* cont = new QPushButton(QStringLiteral("&Продолжить (Enter)"), this);
     cont->setObjectName(IdName(kWaitContinue));
     cont->setDefault(true);
-    cont->setVisible(spec.continueAllowed);
+    cont->setVisible(shape.continueAllowed);
     connect(cont, &QPushButton::clicked, this, &QDialog::accept);
     auto* cancel = new QPushButton(QStringLiteral("&Отмена (Esc)"), this);
     cancel->setObjectName(IdName(kWaitCancel));
@@ -44,7 +44,7 @@ WaitDialog::WaitDialog(const WaitSpec& spec, const WaitSample& first,
     buttons->addWidget(cont);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
-    if (!spec.continueAllowed) cancel->setDefault(true);
+    if (!shape.continueAllowed) cancel->setDefault(true);
 
     timer_ = new QTimer(this);
     timer_->setInterval(kWaitPeriodMs);
@@ -71,9 +71,9 @@ void WaitDialog::Tick() {
     }
 }
 
-WaitUi::Outcome DialogWaitUi::Run(const WaitSpec& spec, const WaitSample& first,
+WaitUi::Outcome DialogWaitUi::Run(const WaitRequest& shape, const WaitSample& first,
                                   const std::function<WaitSample()>& tick) {
-    WaitDialog dlg(spec, first, tick, owner_);
+    WaitDialog dlg(shape, first, tick, owner_);
     return dlg.exec() == QDialog::Accepted ? Outcome::Ok : Outcome::Cancel;
 }
 

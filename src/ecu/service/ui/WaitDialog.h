@@ -24,7 +24,7 @@ inline constexpr int kWaitCancel = 2;     // "&Отмена (Esc)"
 class WaitDialog final : public QDialog {
     Q_OBJECT
 public:
-    WaitDialog(const WaitSpec& spec, const WaitSample& first,
+    WaitDialog(const WaitRequest& shape, const WaitSample& first,
                std::function<WaitSample()> tick, QWidget* parent = nullptr);
     // One timer tick, as the timer runs it (public for tests).
     void Tick();
@@ -41,7 +41,7 @@ private:
 class DialogWaitUi final : public WaitUi {
 public:
     explicit DialogWaitUi(QWidget* owner) : owner_(owner) {}
-    Outcome Run(const WaitSpec& spec, const WaitSample& first,
+    Outcome Run(const WaitRequest& shape, const WaitSample& first,
                 const std::function<WaitSample()>& tick) override;
 
 private:

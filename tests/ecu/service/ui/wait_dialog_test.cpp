@@ -33,10 +33,10 @@ WaitSample Sample(ConditionState st, double rpm) {
 
 TEST(WaitDialog, ShowsPromptAndSpeedAndClosesWhenTheConditionHolds) {
     App();
-    WaitSpec spec;
-    spec.prompt = kLowSpeedPrompt;
+    WaitRequest shape;
+    shape.prompt = kLowSpeedPrompt;
     int ticks = 0;
-    WaitDialog dlg(spec, Sample(ConditionState::NotYet, 2400), [&] {
+    WaitDialog dlg(shape, Sample(ConditionState::NotYet, 2400), [&] {
         ++ticks;
         return Sample(ticks < 2 ? ConditionState::NotYet : ConditionState::Holds, 1800 - ticks * 400.0);
     });
@@ -58,11 +58,11 @@ TEST(WaitDialog, ShowsPromptAndSpeedAndClosesWhenTheConditionHolds) {
 
 TEST(WaitDialog, AFailedReadRejectsAndContinueIsHiddenWhenNotAllowed) {
     App();
-    WaitSpec spec;
-    spec.prompt = "Заглушите двигатель";
-    spec.continueAllowed = false;
+    WaitRequest shape;
+    shape.prompt = "Заглушите двигатель";
+    shape.continueAllowed = false;
     WaitSample failed;
-    WaitDialog dlg(spec, Sample(ConditionState::NotYet, 800), [&] { return failed; });
+    WaitDialog dlg(shape, Sample(ConditionState::NotYet, 800), [&] { return failed; });
     EXPECT_TRUE(dlg.findChild<QPushButton*>(QString::number(kWaitContinue))->isHidden());
     dlg.Tick();
     EXPECT_EQ(dlg.result(), QDialog::Rejected);

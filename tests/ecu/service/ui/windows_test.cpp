@@ -58,16 +58,16 @@ int ClearRequests(ServiceRig& rig) {
     return n;
 }
 
-TableSpec Spec(ServiceRig& rig, int table) {
-    TableSpec spec;
-    EXPECT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, table, {}, spec), 1) << rig.link->LastError();
-    return spec;
+TableLayout Layout(ServiceRig& rig, int table) {
+    TableLayout shape;
+    EXPECT_EQ(PrepareTableWindow(*rig.link, &rig.prompter, table, {}, shape), 1) << rig.link->LastError();
+    return shape;
 }
 
 TEST(TableWindow, FuelGridShowsHeadingsValuesAndTheNote) {
     App();
     ServiceRig rig(0);
-    TableWindow w(*rig.link, &rig.prompter, Spec(rig, 1));
+    TableWindow w(*rig.link, &rig.prompter, Layout(rig, 1));
     ASSERT_TRUE(w.Initialise());
     w.show();
     EXPECT_EQ(w.objectName(), "3056");
@@ -98,7 +98,7 @@ TEST(TableWindow, FuelGridShowsHeadingsValuesAndTheNote) {
 TEST(TableWindow, HeldEnterFromThePanelDoesNotClearButAFreshPressDoes) {
     App();
     ServiceRig rig(0);
-    TableWindow w(*rig.link, &rig.prompter, Spec(rig, 1));
+    TableWindow w(*rig.link, &rig.prompter, Layout(rig, 1));
     ASSERT_TRUE(w.Initialise());
     w.show();
     QWidget* target = Child<QPushButton>(&w, kTableReset);
@@ -123,7 +123,7 @@ TEST(TableWindow, HeldEnterFromThePanelDoesNotClearButAFreshPressDoes) {
 TEST(TableWindow, AdcChannelsHideTheClearButtonAndShowNineRows) {
     App();
     ServiceRig rig(2);
-    TableWindow w(*rig.link, &rig.prompter, Spec(rig, 1));
+    TableWindow w(*rig.link, &rig.prompter, Layout(rig, 1));
     ASSERT_TRUE(w.Initialise());
     w.show();
     EXPECT_EQ(w.objectName(), "3084");
@@ -151,7 +151,7 @@ TEST(TableWindow, AdcChannelsHideTheClearButtonAndShowNineRows) {
 TEST(TableWindow, AFailedTickClosesTheWindow) {
     App();
     ServiceRig rig(0);
-    TableWindow w(*rig.link, &rig.prompter, Spec(rig, 1));
+    TableWindow w(*rig.link, &rig.prompter, Layout(rig, 1));
     ASSERT_TRUE(w.Initialise());
     w.show();
     rig.Ecu().EditFaults([](sim::SimFaults& f) { f.silence = {sim::kAlways, 0}; });
@@ -163,9 +163,9 @@ TEST(TableWindow, AFailedTickClosesTheWindow) {
 TEST(TableWindow, AFailedFirstRefreshEndsTheWindowBeforeItIsSeen) {
     App();
     ServiceRig rig(2);
-    TableSpec spec = Spec(rig, 1);
+    TableLayout shape = Layout(rig, 1);
     rig.Ecu().EditFaults([](sim::SimFaults& f) { f.silence = {sim::kAlways, 0}; });
-    TableWindow w(*rig.link, &rig.prompter, std::move(spec));
+    TableWindow w(*rig.link, &rig.prompter, std::move(shape));
     EXPECT_EQ(w.Exec(), QDialog::Rejected);
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.Model().Writes(), 0);
