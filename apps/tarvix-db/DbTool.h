@@ -36,6 +36,8 @@ public:
         return yes_;
     }
     bool WaitForLink(std::string_view, const std::function<bool()>&, int) override { return false; }
+    // A command's own --yes.
+    void SetYes(bool yes) { yes_ = yes; }
 
 private:
     std::ostream& err_;
