@@ -1,4 +1,5 @@
 #include "live/ui/LiveWindow.h"
+#include "live/ui/RecordUi.h"
 
 #include "live/GraphMoves.h"
 #include "live/ui/ScaleLimitsDialog.h"
@@ -328,6 +329,7 @@ LiveWindows::LiveWindows(station::Station& station, shell::ui::Workstation& ws, 
     : station_(station), ws_(ws), prompter_(prompter) {}
 
 LiveWindows::~LiveWindows() {
+    if (RegisteredLiveWindows() == this) SetRegisteredLiveWindows(nullptr);
     station_.SetLiveParts(nullptr);
     ws_.Keys().SetLiveWindow(nullptr);
     if (frame_) delete frame_.data();
@@ -614,8 +616,8 @@ void LiveWindows::Command(int id) {
         case kCmdPreview: Preview(); break;
         case kCmdPrint: Print(); break;
         case kCmdPrintSetup: PrintSetup(); break;
+        case kCmdRecord: SaveRecordFromWindow(*this); break;
         case kCmdControl:
-        case kCmdRecord:
             prompter_.Message(kLaterText, MsgIcon::Information);
             break;
         default:
@@ -715,6 +717,8 @@ std::unique_ptr<LiveWindows> RegisterLiveWindows(station::Station& station, shel
     ws.RegisterOperation(shell::Operation::GroupsAndSets, [p](QWidget* main) { p->EditGroupsAndSets(main); });
     station.SetLiveParts(p);
     ws.Keys().SetLiveWindow(p);
+    RegisterRecordForms();
+    SetRegisteredLiveWindows(p);
     return live;
 }
 

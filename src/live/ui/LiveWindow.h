@@ -175,6 +175,7 @@ public:
     void DestroyFrame() override { CloseWindow(); }
 
     station::Station& GetStation() { return station_; }
+    shell::ui::Workstation& GetWorkstation() { return ws_; }
     Prompter& GetPrompter() { return prompter_; }
     // The sets of the open base, or null without one.
     sets::SetsStore* Store();
