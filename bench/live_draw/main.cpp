@@ -86,6 +86,22 @@ void Setup(World& w, bool mixed) {
     for (int i = 0; i < kRingFrames; ++i) w.Add();
 }
 
+// The backing store's own scroll (rows moved in place, as the raster backing store does).
+void ScrollStore(QImage& store, const QRect& area, int dx) {
+    const int n = area.width() - dx;
+    for (int y = area.top(); n > 0 && y <= area.bottom(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(store.scanLine(y));
+        std::memmove(row + area.left() + dx, row + area.left(), static_cast<std::size_t>(n) * 4);
+    }
+}
+
+void CopyRect(QImage& store, const QImage& pic, const QRect& rc) {
+    const QRect a = rc.intersected(pic.rect());
+    for (int y = a.top(); y <= a.bottom(); ++y)
+        std::memcpy(reinterpret_cast<QRgb*>(store.scanLine(y)) + a.left(),
+                    reinterpret_cast<const QRgb*>(pic.constScanLine(y)) + a.left(), static_cast<std::size_t>(a.width()) * 4);
+}
+
 // The reference: visible points of every band as one polyline each (plus marker pixels).
 void Reference(QImage& img, const World& w, bool markers) {
     QPainter p(&img);
@@ -121,26 +137,44 @@ int main(int argc, char** argv) {
     {
         World w;
         Setup(w, false);
-        QImage buf(size, QImage::Format_RGB32), store(size, QImage::Format_RGB32), ref(size, QImage::Format_RGB32);
+        BackBuffer buf;
+        buf.Resize(size);
+        QImage store(size, QImage::Format_RGB32), ref(size, QImage::Format_RGB32);
         GraphRenderer r;
         r.PaintScreen(buf, w.Scene(), true);
-        std::vector<double> ours, theirs;
+        CopyRect(store, buf.Picture(), buf.Picture().rect());
+        std::vector<double> ours, theirs, copies;
         int strips = 0;
         for (int i = 0; i < 2000; ++i) {
             w.now += 40000;
             w.Add();
             const auto t0 = Clk::now();
             r.PaintScreen(buf, w.Scene(), false);
-            std::memcpy(store.bits(), buf.constBits(), static_cast<std::size_t>(buf.sizeInBytes()));
+            const auto tc = Clk::now();
+            // What the window does: its backing store scrolls the graph area as the back
+            // buffer did, then gets the changed rectangles copied in (a full redraw: all).
+            const QImage& pic = buf.Picture();
+            if (r.LastWasStrip()) ScrollStore(store, r.ScrollArea(), r.Scrolled());
+            for (const QRect& rc : r.Changed()) CopyRect(store, pic, rc);
             ours.push_back(Ms(Clk::now() - t0));
+            copies.push_back(Ms(Clk::now() - tc));
             strips += r.LastWasStrip();
             const auto t1 = Clk::now();
             Reference(ref, w, false);
             theirs.push_back(Ms(Clk::now() - t1));
         }
-        std::printf("strip repaint: p50 %.3f ms p99 %.3f ms (%d of 2000 strips); reference polylines p50 %.3f ms; "
-                    "our p99 / reference median = %.3f (target p99 <= 2 ms)\n",
-                    Pct(ours, 0.5), Pct(ours, 0.99), strips, Pct(theirs, 0.5), Pct(ours, 0.99) / Pct(theirs, 0.5));
+        std::printf("strip repaint: p50 %.3f ms p99 %.3f ms max %.3f ms (%d of 2000 strips, %d recentres of the "
+                    "back buffer); reference polylines p50 %.3f ms; our p99 / reference median = %.3f (target p99 "
+                    "<= 2 ms)\n",
+                    Pct(ours, 0.5), Pct(ours, 0.99), Pct(ours, 1.0), strips, buf.Recentres(), Pct(theirs, 0.5),
+                    Pct(ours, 0.99) / Pct(theirs, 0.5));
+        bool same = true;
+        for (int y = 0; y < size.height() && same; ++y)
+            same = std::memcmp(store.constScanLine(y), buf.Picture().constScanLine(y),
+                               static_cast<std::size_t>(size.width()) * 4) == 0;
+        std::printf("  of which the backing store's scroll and the copy of the changed rectangles: p50 %.3f ms p99 "
+                    "%.3f ms; the backing store ends equal to the back buffer: %s\n",
+                    Pct(copies, 0.5), Pct(copies, 0.99), same ? "yes" : "NO");
     }
     // Full redraws.
     {

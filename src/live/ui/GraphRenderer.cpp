@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
+#include <QRegion>
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -130,6 +131,7 @@ struct RenderPass {
     QRgb curve = 0, frame = 0, bandBg = 0;
     int lineW = 1;
     PageStats* stats = nullptr;
+    QRegion* changed = nullptr;  // screen strips: what was drawn outside the strip
     std::int64_t startPixel = 0;
     std::uint64_t start64 = 0;
     bool haveStart = false;
@@ -422,6 +424,7 @@ struct RenderPass {
             Text(QRect(0, y1, 18, h), Qt::AlignCenter, QString::number(idx + 1),
                  e.shown ? QColor(255, 255, 0) : s.grayText, bold);
         const QRect box(18, e.shown ? y1 + h : y1 + pad, 85, h);
+        if (changed) *changed += box;
         if (full) {
             p.setPen(QColor(160, 160, 160));
             p.drawLine(box.topLeft(), box.topRight());
@@ -512,6 +515,7 @@ struct RenderPass {
             const int rowTop = y;
             if (!paper && !e.shown) {
                 const QRect row(L, rowTop + gap, clientW - L, c);
+                if (changed) *changed += row;
                 if (graphW > 0 && c > 0) {
                     p.fillRect(row, s.buttonFace);
                     ValueBar(idx, row);
@@ -573,18 +577,81 @@ struct RenderPass {
     }
 };
 
-bool GraphRenderer::PaintScreen(QImage& buf, const GraphScene& s, bool full) {
+void BackBuffer::Resize(QSize client, qreal dpr, int spare) {
+    dpr_ = dpr;
+    recentres_ = 0;
+    if (client.isEmpty()) {
+        store_ = QImage();
+        picture_ = QImage();
+        return;
+    }
+    if (spare < 0) spare = client.width();
+    store_ = QImage(client.width() + spare, client.height(), QImage::Format_RGB32);
+    picture_ = QImage();
+    width_ = client.width();
+    Place(spare);
+}
+
+void BackBuffer::Place(int offset) {
+    offset_ = offset;
+    // A window onto the store's rows: drawing through it draws into the store.
+    picture_ = QImage(store_.bits() + static_cast<qsizetype>(offset) * 4, width_, store_.height(),
+                      store_.bytesPerLine(), QImage::Format_RGB32);
+    picture_.setDevicePixelRatio(dpr_);
+}
+
+void BackBuffer::ScrollRight(int dx, int left, int right, int rows) {
+    const int w = picture_.width(), h = picture_.height();
+    if (dx <= 0 || picture_.isNull()) return;
+    left = std::clamp(left, 0, w);
+    right = std::clamp(right, left, w);
+    rows = std::clamp(rows, 0, h);
+    uchar* base = store_.bits();
+    const qsizetype stride = store_.bytesPerLine();
+    auto row = [&](int y) { return reinterpret_cast<QRgb*>(base + stride * y); };
+    if (offset_ < dx) {
+        const int target = store_.width() - w;
+        for (int y = 0; y < h; ++y) std::memmove(row(y) + target, row(y) + offset_, static_cast<std::size_t>(w) * 4);
+        Place(target);
+        ++recentres_;
+        if (target < dx) {  // a store too narrow for this step: scroll in place
+            const int n = right - left - dx;
+            for (int y = 0; n > 0 && y < rows; ++y)
+                std::memmove(row(y) + target + left + dx, row(y) + target + left, static_cast<std::size_t>(n) * 4);
+            return;
+        }
+    }
+    const int old = offset_;
+    Place(old - dx);
+    for (int y = 0; y < rows; ++y) {
+        QRgb* r = row(y);
+        std::memmove(r + old - dx, r + old, static_cast<std::size_t>(left) * 4);
+        std::memmove(r + old - dx + right, r + old + right, static_cast<std::size_t>(w - right) * 4);
+    }
+    for (int y = rows; y < h; ++y) std::memmove(row(y) + old - dx, row(y) + old, static_cast<std::size_t>(w) * 4);
+}
+
+bool GraphRenderer::PaintScreen(QImage& buf, const GraphScene& s, bool full) { return Paint(&buf, nullptr, s, full); }
+
+bool GraphRenderer::PaintScreen(BackBuffer& buf, const GraphScene& s, bool full) {
+    return Paint(nullptr, &buf, s, full);
+}
+
+bool GraphRenderer::Paint(QImage* image, BackBuffer* back, const GraphScene& s, bool full) {
     lastStrip_ = false;
     lastStripWidth_ = 0;
+    scrolled_ = 0;
+    changed_ = QRegion();
+    QImage& buf = back ? back->Picture() : *image;
     if (buf.isNull() || !s.set || !s.snap || !s.state) return false;
-    if (buf.format() != QImage::Format_RGB32) buf = buf.convertToFormat(QImage::Format_RGB32);
-    uchar* bits = buf.bits();
-    const qsizetype stride = buf.bytesPerLine();
-    QPainter p(&buf);
-    RenderPass pass(*this, s, p, false);
-    pass.bits = bits;
-    pass.stride = stride;
-    pass.Geometry(buf.rect());
+    if (buf.format() != QImage::Format_RGB32) {
+        if (back) return false;
+        buf = buf.convertToFormat(QImage::Format_RGB32);
+    }
+    // The geometry decides between a strip and a full redraw before anything is drawn.
+    QPainter idle;
+    RenderPass probe(*this, s, idle, false);
+    probe.Geometry(buf.rect());
     const ParamSet& set = *s.set;
     std::uint32_t opts = (s.black ? 1u : 0u) | (s.showMinMax ? 2u : 0u) | (static_cast<std::uint32_t>(set.count) << 2);
     for (int i = 0; i < set.count; ++i)
@@ -597,47 +664,65 @@ bool GraphRenderer::PaintScreen(QImage& buf, const GraphScene& s, bool full) {
     full = full || !s.state->running || !havePrev_ || buf.size() != prevSize_ || opts != prevOptions_;
     int stripRight = 0;
     if (!full) {
-        const std::int64_t dx = pass.P - prevP_;
-        const std::int64_t dn = std::llabs(pass.P - prevStartPixel_);
+        const std::int64_t dx = probe.P - prevP_;
+        const std::int64_t dn = std::llabs(probe.P - prevStartPixel_);
         if (dx == 0) return false;
-        if (dx < 0 || dx >= pass.graphW || dn >= pass.graphW) {
+        if (dx < 0 || dx >= probe.graphW || dn >= probe.graphW) {
             full = true;
         } else {
             // Scroll the graph area right by dx; the uncovered strip is L .. L+dx.
-            const int bottom = std::min(pass.draw.bottom() + 1, buf.height());
-            const int n = pass.right - pass.L - static_cast<int>(dx);
-            for (int y = 0; y < bottom; ++y) {
-                QRgb* row = reinterpret_cast<QRgb*>(bits + stride * y);
-                std::memmove(row + pass.L + dx, row + pass.L, static_cast<std::size_t>(n) * sizeof(QRgb));
+            const int bottom = std::min(probe.draw.bottom() + 1, buf.height());
+            if (back) {
+                back->ScrollRight(static_cast<int>(dx), probe.L, probe.right, bottom);
+            } else {
+                uchar* bits = buf.bits();
+                const qsizetype stride = buf.bytesPerLine();
+                const int n = probe.right - probe.L - static_cast<int>(dx);
+                for (int y = 0; y < bottom; ++y) {
+                    QRgb* row = reinterpret_cast<QRgb*>(bits + stride * y);
+                    std::memmove(row + probe.L + dx, row + probe.L, static_cast<std::size_t>(n) * sizeof(QRgb));
+                }
             }
-            stripRight = pass.L + static_cast<int>(dx);
+            stripRight = probe.L + static_cast<int>(dx);
+            scrolled_ = static_cast<int>(dx);
+            scrollArea_ = QRect(probe.L, 0, probe.right - probe.L, bottom);
             // Widen to the old point every curve's newest new point joins (and its marker).
-            std::int64_t need = pass.L + dn + 2 * pass.m + 1;
+            std::int64_t need = probe.L + dn + 2 * probe.m + 1;
             for (int i = 0; i < set.count; ++i) {
                 if (!set.entries[i].shown) continue;
                 for (int j = s.state->displayStart; j >= 0; --j) {
                     const Frame& fr = s.snap->frames[static_cast<std::size_t>(j)];
                     if (fr.stamp == 0) break;
-                    const std::uint64_t t64 = pass.Ext(fr.stamp);
+                    const std::uint64_t t64 = probe.Ext(fr.stamp);
                     if (t64 > prevStart64_ || !Valid(fr.values[i])) continue;
-                    need = std::max<std::int64_t>(need, pass.X(t64) + pass.m + 1);
+                    need = std::max<std::int64_t>(need, probe.X(t64) + probe.m + 1);
                     break;
                 }
             }
-            stripRight = static_cast<int>(std::clamp<std::int64_t>(std::max<std::int64_t>(stripRight, need), pass.L,
-                                                                   pass.right));
+            stripRight = static_cast<int>(std::clamp<std::int64_t>(std::max<std::int64_t>(stripRight, need), probe.L,
+                                                                   probe.right));
         }
     }
+    uchar* bits = buf.bits();
+    const qsizetype stride = buf.bytesPerLine();
+    QPainter p(&buf);
+    RenderPass pass(*this, s, p, false);
+    pass.bits = bits;
+    pass.stride = stride;
+    pass.Geometry(buf.rect());
     pass.full = full;
     if (full) {
         // The graph part ends where scrolling ends, so a strip repaint leaves the same.
         pass.clip = QRect(0, 0, std::max(0, pass.right), std::max(0, pass.draw.height()));
         p.fillRect(buf.rect(), s.buttonFace);
+        changed_ = buf.rect();
     } else {
         pass.clip = QRect(pass.L, 0, stripRight - pass.L, pass.draw.height());
         p.fillRect(pass.clip, s.buttonFace);
         lastStrip_ = true;
         lastStripWidth_ = stripRight - pass.L;
+        changed_ = pass.clip;
+        pass.changed = &changed_;
     }
     prevP_ = pass.P;
     k_ = pass.k;

@@ -19,6 +19,7 @@
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <cstdint>
 
@@ -67,17 +68,61 @@ struct PageStats {
     double maximum[kMaxEntries] = {};
 };
 
+// The window's back buffer: a client-size picture that is a window onto a store twice as
+// wide. Scrolling the graph area right by dx moves the window dx columns left over the
+// store, so only the columns that must not scroll (the label panel, the right edge, the
+// rows below the drawing) are copied; the graph's pixels stay where they are. Once the
+// window reaches the store's left end the picture is moved back to its right end in one
+// pass (every store-width of scrolling), so a strip repaint never moves the whole graph.
+class BackBuffer {
+public:
+    // A new size: the contents are undefined until the next full redraw. spare: the
+    // store's columns beyond the client width (the client width when negative).
+    void Resize(QSize client, qreal dpr = 1.0, int spare = -1);
+    QSize Size() const { return picture_.size(); }
+    // The client-size picture (rows of the store's stride); copy it to the window whole.
+    // A copy of the picture held elsewhere would make drawing detach into a private copy,
+    // so the picture is renewed over the same store first.
+    QImage& Picture() {
+        if (!picture_.isNull() && !picture_.isDetached()) Place(offset_);
+        return picture_;
+    }
+    const QImage& Picture() const { return picture_; }
+    // Shows columns [left, right) of rows [0, rows) dx columns further right; everything
+    // else of the picture stays as it was.
+    void ScrollRight(int dx, int left, int right, int rows);
+    // How often the picture was moved back to the store's right end (the bench reports it).
+    int Recentres() const { return recentres_; }
+
+private:
+    void Place(int offset);
+    QImage store_;
+    QImage picture_;
+    int offset_ = 0;
+    int width_ = 0;
+    int recentres_ = 0;
+    qreal dpr_ = 1.0;
+};
+
 class GraphRenderer {
 public:
     // Draws into buf (its size is the client size). A strip repaint is done while running
     // when the last repaint was on the same size and options and full is false. Returns
-    // false when nothing was drawn (time has not moved by a whole pixel).
+    // false when nothing was drawn (time has not moved by a whole pixel). The QImage form
+    // scrolls the graph area in place; the BackBuffer form moves the picture's window.
     bool PaintScreen(QImage& buf, const GraphScene& s, bool full);
+    bool PaintScreen(BackBuffer& buf, const GraphScene& s, bool full);
     // Draws the printed page on p's device inside page (device pixels).
     void PaintPage(QPainter& p, const QRect& page, const GraphScene& s, PageStats* stats = nullptr);
     // The next screen repaint is a full redraw.
     void Invalidate() { havePrev_ = false; }
     bool LastWasStrip() const { return lastStrip_; }
+    // After a strip repaint: how far the graph area (ScrollArea) was scrolled right, and
+    // what was drawn afterwards; after a full redraw: the whole picture. A window whose
+    // pixels already show the last repaint scrolls that area and copies only Changed().
+    int Scrolled() const { return scrolled_; }
+    QRect ScrollArea() const { return scrollArea_; }
+    const QRegion& Changed() const { return changed_; }
     int LastStripWidth() const { return lastStripWidth_; }
     // The display end the last walk reached (oldest frame drawn), -1 before any.
     int DisplayEnd() const { return displayEnd_; }
@@ -89,9 +134,13 @@ public:
 
 private:
     friend struct RenderPass;
+    bool Paint(QImage* image, BackBuffer* back, const GraphScene& s, bool full);
     bool havePrev_ = false;
     bool lastStrip_ = false;
     int lastStripWidth_ = 0;
+    int scrolled_ = 0;
+    QRect scrollArea_;
+    QRegion changed_;
     std::int64_t prevP_ = 0;
     std::uint64_t prevStart64_ = 0;
     std::int64_t prevStartPixel_ = 0;

@@ -85,7 +85,8 @@ void COscView::TickNow() {
 void COscView::RequestRepaint() {
     if (pending_) return;
     pending_ = true;
-    update();
+    // Drawn outside a paint event, so that a strip can scroll the window's own pixels.
+    QMetaObject::invokeMethod(this, &COscView::Render, Qt::QueuedConnection);
 }
 
 void COscView::OnWake() {
@@ -114,11 +115,8 @@ GraphScene COscView::Scene() {
     return sc;
 }
 
-void COscView::paintEvent(QPaintEvent*) {
-    pending_ = false;
-    if (painting_) return;  // one repaint at a time
-    QElapsedTimer took;
-    took.start();
+bool COscView::Draw() {
+    if (painting_) return false;  // one repaint at a time
     painting_ = true;
     LiveModel& m = owner_.GetStation().LiveData();
     if (state_.running && m.set.source != kSourceRecord) {
@@ -129,25 +127,58 @@ void COscView::paintEvent(QPaintEvent*) {
     }
     const qreal dpr = devicePixelRatioF();
     const QSize px = (QSizeF(size()) * dpr).toSize();
-    if (back_.size() != px) {
-        back_ = QImage(px, QImage::Format_RGB32);
-        back_.setDevicePixelRatio(dpr);
+    if (back_.Size() != px) {
+        back_.Resize(px, dpr);
         state_.fullRedraw = true;
     }
+    bool drawn = false;
     if (!px.isEmpty()) {
         const GraphScene sc = Scene();
-        renderer_.PaintScreen(back_, sc, state_.fullRedraw);
+        drawn = renderer_.PaintScreen(back_, sc, state_.fullRedraw);
         lastStrip_ = renderer_.LastWasStrip();
         if (renderer_.DisplayEnd() >= 0 && !lastStrip_) state_.displayEnd = renderer_.DisplayEnd();
     }
     state_.fullRedraw = false;
-    {
-        QPainter p(this);
-        p.drawImage(0, 0, back_);  // the one block copy
-    }
+    stale_ = false;
     painting_ = false;
     ++repaints_;
-    pacer_.SetLastDuration(static_cast<std::uint32_t>(took.elapsed()));
+    return drawn;
+}
+
+void COscView::Render() {
+    pending_ = false;
+    if (!isVisible()) {
+        stale_ = true;  // nothing to show it on: the next paint draws it whole
+        return;
+    }
+    QElapsedTimer took;
+    took.start();
+    const bool shown = !stale_;  // the window's pixels are the last repaint's
+    if (!Draw()) return;
+    // A strip: the window's pixels scroll with the graph area and only what was drawn
+    // afterwards is copied; device pixels other than logical ones copy everything.
+    if (shown && lastStrip_ && devicePixelRatioF() == 1.0) {
+        scroll(renderer_.Scrolled(), 0, renderer_.ScrollArea());
+        update(renderer_.Changed());
+    } else {
+        update();
+    }
+    drawMs_ = static_cast<std::uint32_t>(took.elapsed());
+}
+
+void COscView::paintEvent(QPaintEvent*) {
+    QElapsedTimer took;
+    took.start();
+    if (stale_ || back_.Size() != (QSizeF(size()) * devicePixelRatioF()).toSize()) {
+        state_.fullRedraw = true;
+        Draw();
+    }
+    {
+        QPainter p(this);
+        p.drawImage(0, 0, back_.Picture());  // one block copy, clipped to what changed
+    }
+    pacer_.SetLastDuration(drawMs_ + static_cast<std::uint32_t>(took.elapsed()));
+    drawMs_ = 0;
 }
 
 void COscView::mousePressEvent(QMouseEvent* event) {

@@ -73,7 +73,7 @@ public:
         state_.fullRedraw = true;
         RequestRepaint();
     }
-    const QImage& BackBuffer() const { return back_; }
+    const QImage& BackBuffer() const { return back_.Picture(); }
     GraphRenderer& Renderer() { return renderer_; }
     // The scene of the next repaint (64-bit stamps taken back from the view's anchor).
     GraphScene Scene();
@@ -87,15 +87,22 @@ protected:
 
 private:
     void TickNow();
+    // Draws the back buffer (a strip or everything); false when nothing was drawn.
+    bool Draw();
+    // A requested repaint: draws, then scrolls the window's pixels and asks for the
+    // changed part, or for all of it.
+    void Render();
 
     LiveWindows& owner_;
     ViewState state_;
     RepaintPacer pacer_;
     GraphRenderer renderer_;
-    QImage back_;
+    live::ui::BackBuffer back_;
     bool painting_ = false;
     bool pending_ = false;
     bool lastStrip_ = false;
+    bool stale_ = true;  // the back buffer is not what the window should show
+    std::uint32_t drawMs_ = 0;
     int repaints_ = 0;
     // The view's own 64-bit time: the clock's 32-bit stamps carried on over their wraps.
     std::uint64_t now64_ = 0;

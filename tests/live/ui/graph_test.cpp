@@ -89,11 +89,15 @@ protected:
 
 // Random frames (gaps, non-finite values, every kind of display type, no together
 // entries) and advances of 0, 1, width - 1, width and beyond: after each strip repaint the
-// back buffer is the full redraw of the same state, pixel for pixel.
+// back buffer is the full redraw of the same state, pixel for pixel; and a copy that only
+// scrolls and takes the changed rectangles (the window's pixels) is too. Both kinds of back
+// buffer: an image scrolled in place, and the window's picture over a wider store (narrow
+// enough here to be moved back to its right end many times).
 TEST_F(GraphTest, StripRepaintsEqualFullRedraws) {
     const std::uint32_t seeds[] = {1u, 77u, std::random_device{}()};
+    for (const bool wide : {false, true})
     for (const std::uint32_t seed : seeds) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << (wide ? " window back buffer" : " image"));
         std::printf("strip-equals-full seed %u\n", seed);
         std::mt19937 rng(seed);
         World w;
@@ -110,9 +114,14 @@ TEST_F(GraphTest, StripRepaintsEqualFullRedraws) {
         w.origin64 = w.now64 - 10000000;
         w.screenTime = 4000000;
         const QSize size(480, 330);
-        QImage buf(size, QImage::Format_RGB32);
+        QImage image(size, QImage::Format_RGB32);
+        BackBuffer back;
+        back.Resize(size, 1.0, 40);
+        QImage& buf = wide ? back.Picture() : image;
         GraphRenderer r;
-        r.PaintScreen(buf, w.Scene(), true);
+        auto paint = [&](bool full) { return wide ? r.PaintScreen(back, w.Scene(), full) : r.PaintScreen(image, w.Scene(), full); };
+        paint(true);
+        QImage window = buf.copy();
         const int width = size.width() - 4 - 108 - 1;
         const double k = static_cast<double>(width) / w.screenTime;
         std::uint64_t lastFrame = w.now64;
@@ -140,14 +149,27 @@ TEST_F(GraphTest, StripRepaintsEqualFullRedraws) {
             }
             w.now64 = target;
             // Time that has not moved a whole pixel draws nothing at all (not compared).
-            if (!r.PaintScreen(buf, w.Scene(), false)) continue;
+            if (!paint(false)) continue;
             strips += r.LastWasStrip() ? 1 : 0;
             const QImage full = Full(w, size);
             const QPoint d = FirstDifference(buf, full);
             ASSERT_EQ(d, QPoint(-1, -1)) << "step " << step << " advance " << pixels[kind] << " px, strip "
                                          << r.LastWasStrip() << " width " << r.LastStripWidth();
+            if (r.LastWasStrip()) {
+                const QRect a = r.ScrollArea();
+                QPainter wp(&window);
+                wp.drawImage(a.topLeft() + QPoint(r.Scrolled(), 0), window.copy(a.adjusted(0, 0, -r.Scrolled(), 0)));
+            }
+            {
+                QPainter wp(&window);
+                for (const QRect& rc : r.Changed()) wp.drawImage(rc.topLeft(), buf, rc);
+            }
+            ASSERT_EQ(FirstDifference(window, full), QPoint(-1, -1)) << "window's pixels, step " << step;
         }
         EXPECT_GT(strips, 40);  // most repaints were strips
+        if (wide) {
+            EXPECT_GT(back.Recentres(), 2);  // and some steps wider than the spare columns
+        }
     }
 }
 

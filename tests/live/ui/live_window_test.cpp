@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBackingStore>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -248,6 +249,25 @@ TEST_F(LiveWindowTest, TheGraphScrollsWhileRunningAndShowsCursorsStopped) {
         strip = v->LastRepaintWasStrip();
     }
     EXPECT_TRUE(strip);  // running repaints redraw only the uncovered strip
+    {
+        // The window's pixels scrolled with the graph and took only what changed: with the
+        // acquisition held and the queued repaints done, they are the back buffer's.
+        st_->LiveData().PauseAcquisition();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        ASSERT_TRUE(v->LastRepaintWasStrip());
+        QBackingStore* store = ws_->Frame()->backingStore();
+        ASSERT_NE(store, nullptr);
+        ASSERT_EQ(store->paintDevice()->devType(), QInternal::Image);
+        const QImage screen = static_cast<QImage*>(store->paintDevice())
+                                  ->copy(QRect(v->mapTo(ws_->Frame(), QPoint(0, 0)), v->size()))
+                                  .convertToFormat(QImage::Format_RGB32);
+        const QImage& back = v->BackBuffer();
+        int differ = 0;
+        for (int y = 0; y < back.height(); ++y)
+            for (int x = 0; x < back.width(); ++x) differ += screen.pixel(x, y) != back.pixel(x, y);
+        EXPECT_EQ(differ, 0);
+        st_->LiveData().ResumeAcquisition();
+    }
     // Enough frames for the cursors to move between: a loaded machine polls slower.
     for (int i = 0; i < 100 && st_->LiveData().ring.Stored() < 20; ++i) Wait(50);
     ASSERT_GE(st_->LiveData().ring.Stored(), 20u);
