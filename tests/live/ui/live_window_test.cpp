@@ -252,9 +252,17 @@ TEST_F(LiveWindowTest, TheGraphScrollsWhileRunningAndShowsCursorsStopped) {
     {
         // The window's pixels scrolled with the graph and took only what changed: with the
         // acquisition held and the queued repaints done, they are the back buffer's.
-        st_->LiveData().PauseAcquisition();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        ASSERT_TRUE(v->LastRepaintWasStrip());
+        // (A failing frame shows the status line and relays the window out, a full
+        // redraw: then the hold is tried again.)
+        bool held = false;
+        for (int attempt = 0; attempt < 10 && !held; ++attempt) {
+            for (int i = 0; i < 40 && !v->LastRepaintWasStrip(); ++i) Wait(50);
+            st_->LiveData().PauseAcquisition();
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            held = v->LastRepaintWasStrip();
+            if (!held) st_->LiveData().ResumeAcquisition();
+        }
+        ASSERT_TRUE(held);
         QBackingStore* store = ws_->Frame()->backingStore();
         ASSERT_NE(store, nullptr);
         ASSERT_EQ(store->paintDevice()->devType(), QInternal::Image);
@@ -272,6 +280,9 @@ TEST_F(LiveWindowTest, TheGraphScrollsWhileRunningAndShowsCursorsStopped) {
     for (int i = 0; i < 100 && st_->LiveData().ring.Stored() < 20; ++i) Wait(50);
     ASSERT_GE(st_->LiveData().ring.Stored(), 20u);
     shell::ui::testing::MaybeSave(ws_->Frame(), "live_graph_white_running");
+    // Frames a poll period apart lie pixels apart at a short screen time, so cursor 1's line
+    // (the second newest frame) does not cover cursor 2's (the newest).
+    st_->GetSettings().screenTime = 4000000;
     QTest::keyClick(v, Qt::Key_F9);
     // The stopped picture comes with the next repaint.
     auto redPixels = [v] {
@@ -290,6 +301,7 @@ TEST_F(LiveWindowTest, TheGraphScrollsWhileRunningAndShowsCursorsStopped) {
     EXPECT_EQ(v->State().cursor1, c1 - 1);
     QTest::keyClick(v, Qt::Key_Left);
     EXPECT_EQ(v->State().cursor1, c1);
+    st_->GetSettings().screenTime = 144000000;  // the curves back at the left edge
     EXPECT_TRUE(A(kCmdPreview)->isEnabled());
     EXPECT_TRUE(A(kCmdPrint)->isEnabled());
     live_->Command(kCmdBlack);
