@@ -6,6 +6,14 @@
 
 namespace tarvix::db {
 
+namespace {
+struct BusyWhile {
+    bool& flag;
+    explicit BusyWhile(bool& f) : flag(f) { flag = true; }
+    ~BusyWhile() { flag = false; }
+};
+}  // namespace
+
 DbClient::DbClient(BaseFile* local, Prompter* prompter) : base_(local), prompter_(prompter) {
     if (base_ && base_->IsOpen()) engine_ = std::make_unique<Dispatcher>(*base_);
 }
@@ -17,6 +25,7 @@ std::uint16_t DbClient::Execute(const net::Bytes& request, net::Bytes& reply, st
         if (!remote_) RaiseFatal(prompter_, "No remote base!");
         std::vector<net::Bytes> notes;
         try {
+            BusyWhile busy(busy_);
             reply = remote_->Execute(request, timeoutMs, notes);
         } catch (const FatalError& e) {
             std::string text = e.what();
@@ -31,7 +40,10 @@ std::uint16_t DbClient::Execute(const net::Bytes& request, net::Bytes& reply, st
         return net::PacketHead(reply);
     }
     if (!engine_ || !base_ || !base_->IsOpen()) RaiseFatal(prompter_, "No local base!");
-    reply = engine_->Execute(0, request);
+    {
+        BusyWhile busy(busy_);
+        reply = engine_->Execute(0, request);
+    }
     if (Session* s = engine_->Sessions().Get(0)) {
         for (const net::Bytes& n : s->TakeOutbox())
             if (handler_) handler_(n);

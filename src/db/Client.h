@@ -66,6 +66,10 @@ public:
     // changed and not yet closed with write-back, in the order they were opened.
     std::vector<std::uint32_t> UnwrittenCopies() const;
 
+    // A request is on its way: set from sending it until its reply is in, cleared before
+    // the notifications that came with it are handled (their handlers may send requests).
+    bool Busy() const { return busy_; }
+
     // The local engine (null without a local base).
     Dispatcher* Engine() { return engine_.get(); }
 
@@ -82,6 +86,7 @@ private:
     RemoteTransport* remote_ = nullptr;
     std::function<std::string()> failureNote_;
     std::function<std::string(std::uint32_t)> tableNamer_;
+    bool busy_ = false;
 
     struct WorkingCopy {
         std::uint32_t buffer = 0, table = 0;

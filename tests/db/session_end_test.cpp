@@ -143,10 +143,16 @@ namespace {
 struct CuttableRoad final : tarvix::db::RemoteTransport {
     tarvix::db::Dispatcher& engine;
     bool cut = false;
+    const tarvix::db::DbClient* watched = nullptr;
+    bool busyWhileWaiting = false;
     explicit CuttableRoad(tarvix::db::Dispatcher& e) : engine(e) { engine.CreateSession(1); }
-    tarvix::net::Bytes Execute(const tarvix::net::Bytes& request, std::uint32_t, std::vector<tarvix::net::Bytes>&) override {
+    tarvix::net::Bytes Execute(const tarvix::net::Bytes& request, std::uint32_t,
+                               std::vector<tarvix::net::Bytes>& notes) override {
         if (cut) throw tarvix::FatalError("Ошибка связи с сервером");
-        return engine.Execute(1, request);
+        if (watched) busyWhileWaiting = watched->Busy();
+        tarvix::net::Bytes reply = engine.Execute(1, request);
+        for (auto& n : engine.Sessions().Get(1)->TakeOutbox()) notes.push_back(std::move(n));
+        return reply;
     }
 };
 
@@ -201,4 +207,33 @@ TEST(DbClientTest, ALostConnectionNamesTheWorkingCopiesWhoseChangesWereNotWritte
     } catch (const FatalError& e) {
         EXPECT_EQ(std::string(e.what()), "Ошибка связи с сервером\nНе записаны изменения: Авто, #" + std::to_string(towns));
     }
+}
+
+TEST(DbClientTest, BusyLastsFromTheRequestToItsReplyAndIsClearWhenItsNotificationsAreHandled) {
+    using namespace tarvix;
+    db::testing::EngineEnv env;
+    const int cars = env.Table("Авто", 1, {{"Name", 'S', 20, 0, ""}});
+    CuttableRoad road(*env.engine);
+    db::DbClient client(nullptr);
+    client.SetRemote(&road);
+    road.watched = &client;
+    int notes = 0;
+    bool busyInHandler = true;
+    client.SetNotificationHandler([&](const net::Bytes&) {
+        ++notes;
+        busyInHandler = client.Busy();
+    });
+    net::AcDefinition def;
+    def.columns = {{"Name"}};
+    net::Bytes reply;
+    ASSERT_EQ(client.Execute(net::req::OpenBuffer(static_cast<std::uint32_t>(cars), 10, 0, def), reply, 1000, true), 0);
+    EXPECT_TRUE(road.busyWhileWaiting);
+    EXPECT_FALSE(client.Busy());
+    // The session's own insert into its view comes back as a notification with the reply.
+    ASSERT_EQ(client.Execute(net::req::InsertRecord(static_cast<std::uint32_t>(cars), false,
+                                                    db::testing::WireRec().S("X").bytes),
+                             reply, 1000, true),
+              0);
+    EXPECT_GE(notes, 1);
+    EXPECT_FALSE(busyInHandler);
 }
