@@ -29,6 +29,7 @@ db::BaseOptions ToolContext::Options(bool allowCreate) {
     o.dir = dir;
     o.prompter = &prompter;
     o.allowCreate = allowCreate;
+    o.serverFiles = serverBase;
     o.log = [this](std::string_view line) {
         if (std::getenv("TARVIX_DB_LOG")) err << line << "\n";
     };

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <charconv>
+#include <memory>
 #include <iostream>
 #include <string>
 
@@ -147,9 +148,11 @@ int main(int argc, char** argv) {
          cp1251::FromUtf8("Администратор")},
         [](std::string_view stored, std::string_view pw) { return shell::VerifyPassword(stored, pw); }, serviceHash);
     dbserver::qt::TcpHost tcp;
-    dbserver::SessionHost host(*sb.client->Engine(), clock, login, tcp, [&log](std::string_view l) { log.Line(l); },
-                               {cp1251::FromUtf8("Пользователи"), cp1251::FromUtf8("Пароль")});
-    tcp.SetHost(&host);
+    // The host goes before the engine it is hooked into (its backup warning).
+    auto host = std::make_unique<dbserver::SessionHost>(
+        *sb.client->Engine(), clock, login, tcp, [&log](std::string_view l) { log.Line(l); },
+        dbserver::SecretField{cp1251::FromUtf8("Пользователи"), cp1251::FromUtf8("Пароль")});
+    tcp.SetHost(host.get());
     QString error;
     if (!cert.empty() && !tcp.UseTls(QString::fromStdString(cert), QString::fromStdString(key), &error)) {
         std::cerr << "tarvix-dbserver: TLS: " << error.toStdString() << "\n";
@@ -168,7 +171,7 @@ int main(int argc, char** argv) {
     unsigned reportsSeen = reports.load();
     std::string status;
     auto showStatus = [&] {
-        const std::string now = host.StatusLine();
+        const std::string now = host->StatusLine();
         if (now != status) {
             status = now;
             std::cout << status << "\n" << std::flush;
@@ -179,8 +182,8 @@ int main(int argc, char** argv) {
     QTimer tick;
     tick.setInterval(500);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        host.Tick();
-        if (!host.Down()) sb.base->Tick();
+        host->Tick();
+        if (!host->Down()) sb.base->Tick();
     });
     tick.start();
     // Signals, refusals due and the status line are looked at more often than the tick.
@@ -188,15 +191,15 @@ int main(int argc, char** argv) {
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (stop.load() && !host.Down()) host.Shutdown();
+        if (stop.load() && !host->Down()) host->Shutdown();
         if (reports.load() != reportsSeen) {
             reportsSeen = reports.load();
-            host.LogSessions();
+            host->LogSessions();
         }
-        if (host.NextDueMs() == 0) host.Tick();
+        if (host->NextDueMs() == 0) host->Tick();
         showStatus();
         // The last words (kind 11) still leave before the loop ends.
-        if (host.Down() && !quitting) {
+        if (host->Down() && !quitting) {
             quitting = true;
             QTimer::singleShot(300, &app, &QCoreApplication::quit);
         }
@@ -204,8 +207,10 @@ int main(int argc, char** argv) {
     poll.start();
     app.exec();
 
-    const int code = host.ExitCode();
+    const int code = host->ExitCode();
     log.Line(code == 0 ? "Server stopped" : "Server stopped: a transaction was left open, the base closes marked");
+    tcp.SetHost(nullptr);
+    host.reset();
     sb.client.reset();
     sb.base.reset();
     return code;

@@ -98,6 +98,7 @@ void BaseFile::Warning(const std::string& text) {
 }
 
 std::string BaseFile::DefaultFileName() const {
+    if (opt_.serverFiles) return "BASE.BD";
     switch (opt_.mode) {
         case BaseMode::Server: return "BASE.BD";
         case BaseMode::Network: return "TBASE.TMP";
@@ -105,7 +106,9 @@ std::string BaseFile::DefaultFileName() const {
     }
 }
 
-std::string BaseFile::BackupFileName() const { return opt_.mode == BaseMode::Server ? "BASE.BAK" : "LBASE.BAK"; }
+std::string BaseFile::BackupFileName() const {
+    return opt_.mode == BaseMode::Server || opt_.serverFiles ? "BASE.BAK" : "LBASE.BAK";
+}
 std::string BaseFile::BackupPath() const { return dir_ + BackupFileName(); }
 
 // ---- opening ----
@@ -695,7 +698,7 @@ DbStatus BaseFile::DeleteBase(std::string_view user) {
     if (!path_.empty() && !files_.Remove(path_)) failed = true;
     if (!files_.Remove(BackupPath())) failed = true;
     std::string folder = ConfigKey("BACKUP_FOLDER");
-    if (folder.empty() && opt_.mode == BaseMode::Server) folder = dir_ + "BACKUP";
+    if (folder.empty() && (opt_.mode == BaseMode::Server || opt_.serverFiles)) folder = dir_ + "BACKUP";
     if (!folder.empty()) {
         if (folder.back() != '/') folder += '/';
         std::vector<std::string> names;

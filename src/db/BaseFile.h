@@ -76,6 +76,9 @@ struct BaseOptions {
     // Server mode: the login dialog "Дистрибутор" with the distributor account before a new
     // base is created; true = passed. Unset: creation is refused.
     std::function<bool()> distributorLogin;
+    // A tool working on a stopped server's directory: the standalone engine (session 0)
+    // over the server's files, BASE.BD, BASE.BAK and the history copies in BACKUP.
+    bool serverFiles = false;
 };
 
 class BaseFile {

@@ -9,7 +9,8 @@
 // one in the order the engine made them, exactly as a network client receives them ahead
 // of its reply. The caller owns the reply.
 //
-// A missing base or a remote request without a connection is the fatal error.
+// A missing base or a remote request without a connection is the fatal error. A transport
+// failure is too; its text names the working copies whose changes died with the connection.
 // Threads: the user-interface thread only.
 #include <cstdint>
 #include <functional>
@@ -57,7 +58,17 @@ public:
     // outliving the client); null: none (a remote request is the fatal error).
     void SetRemote(RemoteTransport* remote) { remote_ = remote; }
     // What a transport failure adds to its fatal text (the lists whose changes are lost).
+    // Unset: the tables of the working copies this client changed and has not written back,
+    // named by the table namer (or "#N").
     void SetFailureNote(std::function<std::string()> note) { failureNote_ = std::move(note); }
+    void SetTableNamer(std::function<std::string(std::uint32_t table)> namer) { tableNamer_ = std::move(namer); }
+    // Tables of the server's working copies (kinds 1 and 2) opened through this client,
+    // changed and not yet closed with write-back, in the order they were opened.
+    std::vector<std::uint32_t> UnwrittenCopies() const;
+
+    // A request is on its way: set from sending it until its reply is in, cleared before
+    // the notifications that came with it are handled (their handlers may send requests).
+    bool Busy() const { return busy_; }
 
     // The local engine (null without a local base).
     Dispatcher* Engine() { return engine_.get(); }
@@ -74,6 +85,17 @@ private:
     NotificationHandler handler_;
     RemoteTransport* remote_ = nullptr;
     std::function<std::string()> failureNote_;
+    std::function<std::string(std::uint32_t)> tableNamer_;
+    bool busy_ = false;
+
+    struct WorkingCopy {
+        std::uint32_t buffer = 0, table = 0;
+        bool changed = false;
+    };
+    // A remote request that succeeded: working copies opened, changed or closed.
+    void FollowWorkingCopies(const net::Bytes& request, const net::Bytes& reply);
+    std::string LostChanges() const;
+    std::vector<WorkingCopy> copies_;
 };
 
 }  // namespace tarvix::db

@@ -47,7 +47,15 @@ SessionHost::SessionHost(db::Dispatcher& engine, Clock& clock, LoginChecker& log
     if (db::Table* t = engine_.Base().GetTable(secretTable_)) secretField_ = t->FindField(secret.field, false);
     if (secretField_ < 0) secretTable_ = -1;
     engine_.SetSecretField(secretTable_, secretField_);
+    // A server that cannot keep its backup copy tells the workstations (the in-process
+    // warning would reach nobody: the server has no screen).
+    engine_.Base().GetBackup().onCannotWrite = [this] {
+        Log("Cannot write the backup copy: sessions told");
+        NotifyAll(10);
+    };
 }
+
+SessionHost::~SessionHost() { engine_.Base().GetBackup().onCannotWrite = nullptr; }
 
 std::string SessionHost::LogText(std::string_view cp1251) {
     std::string utf8 = cp1251::ToUtf8(std::string(cp1251));

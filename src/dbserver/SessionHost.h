@@ -81,6 +81,9 @@ public:
 
     SessionHost(db::Dispatcher& engine, Clock& clock, LoginChecker& login, HostTransport& transport, LogFn log,
                 SecretField secret);
+    ~SessionHost();
+    SessionHost(const SessionHost&) = delete;
+    SessionHost& operator=(const SessionHost&) = delete;
 
     // A new connection from peer (dotted address).
     ConnId Accept(std::string peer);

@@ -280,6 +280,7 @@ void Database::BeginTransaction(std::uint8_t base) {
         FatalCode("Не начал транзакцию", st);
     }
     if (base != 0) ++serverTransactions_;
+    if (++openTransactions_ == 1) TellHoldListeners();
 }
 
 void Database::EndTransaction(std::uint8_t base) {
@@ -288,6 +289,24 @@ void Database::EndTransaction(std::uint8_t base) {
     if (prompter_) prompter_->EndWait();
     if (st != kOk) FatalCode("Не закрыл транзакцию", st);
     if (base != 0 && serverTransactions_ > 0) --serverTransactions_;
+    if (openTransactions_ > 0 && --openTransactions_ == 0) TellHoldListeners();
+}
+
+bool Database::RequestInProgress() const { return client_.Busy(); }
+
+int Database::AddHoldListener(std::function<void()> listener) {
+    holdListeners_.emplace_back(nextHoldListener_, std::move(listener));
+    return nextHoldListener_++;
+}
+
+void Database::RemoveHoldListener(int id) {
+    std::erase_if(holdListeners_, [id](const auto& l) { return l.first == id; });
+}
+
+void Database::TellHoldListeners() {
+    // A listener may remove itself: call a copy.
+    const auto listeners = holdListeners_;
+    for (const auto& l : listeners) l.second();
 }
 
 bool Database::MakeChangesDurable() { return !base_ || base_->GetBackup().BackUpNow(); }

@@ -81,6 +81,12 @@ public:
     void BeginTransaction(std::uint8_t base = 0);
     void EndTransaction(std::uint8_t base = 0);
     int OpenServerTransactions() const { return serverTransactions_; }
+    // Table windows hold their commands while a request waits for its reply or a
+    // transaction is open: a command would send a request into the middle of either.
+    bool CommandsHeld() const { return RequestInProgress() || openTransactions_ > 0; }
+    // Told when CommandsHeld changes with a transaction's bracket; the id removes it.
+    int AddHoldListener(std::function<void()> listener);
+    void RemoveHoldListener(int id);
     // Makes every change so far survive a crash: the local base is backed up now (flushed,
     // clean, its copy replaced), so that no roll-back can bring back what was deleted. true
     // when there is no local base. Work that must not be undone by a roll-back (deleting
@@ -107,8 +113,8 @@ public:
     std::uint16_t Execute(const net::Bytes& request, net::Bytes& reply, bool remote = false);
     // A notification packet from the engine; routed to the AC of its buffer.
     void OnNotification(const net::Bytes& packet);
-    // While set, a server request is in progress: rows are not fetched (always false here).
-    bool RequestInProgress() const { return requestInProgress_; }
+    // While set, a request is in progress: rows are not fetched.
+    bool RequestInProgress() const;
 
     // Status handling shared by the record requests; false for anything but 0.
     bool HandleStatus(TabDesc& t, std::uint16_t status, const net::Bytes& reply, bool isDelete);
@@ -134,7 +140,10 @@ private:
     std::uint32_t clientNumber_ = 0;
     fields::Date today_{};
     int serverTransactions_ = 0;
-    bool requestInProgress_ = false;
+    int openTransactions_ = 0;
+    void TellHoldListeners();
+    std::vector<std::pair<int, std::function<void()>>> holdListeners_;
+    int nextHoldListener_ = 1;
     std::array<std::unique_ptr<AC>, kMaxAc> acs_;  // null = empty slot
     ACFactory factory_;
 };

@@ -134,3 +134,106 @@ TEST(Client, RemoteRequestWithoutAServerIsFatal) {
 
 }  // namespace
 }  // namespace tarvix::db
+
+
+namespace {
+
+// The server's road, in-process: requests go to one session of an engine until the line
+// is cut, then every request is the transport's failure.
+struct CuttableRoad final : tarvix::db::RemoteTransport {
+    tarvix::db::Dispatcher& engine;
+    bool cut = false;
+    const tarvix::db::DbClient* watched = nullptr;
+    bool busyWhileWaiting = false;
+    explicit CuttableRoad(tarvix::db::Dispatcher& e) : engine(e) { engine.CreateSession(1); }
+    tarvix::net::Bytes Execute(const tarvix::net::Bytes& request, std::uint32_t,
+                               std::vector<tarvix::net::Bytes>& notes) override {
+        if (cut) throw tarvix::FatalError("Ошибка связи с сервером");
+        if (watched) busyWhileWaiting = watched->Busy();
+        tarvix::net::Bytes reply = engine.Execute(1, request);
+        for (auto& n : engine.Sessions().Get(1)->TakeOutbox()) notes.push_back(std::move(n));
+        return reply;
+    }
+};
+
+}  // namespace
+
+TEST(DbClientTest, ALostConnectionNamesTheWorkingCopiesWhoseChangesWereNotWrittenBack) {
+    using namespace tarvix;
+    db::testing::EngineEnv env;
+    const int cars = env.Table("Авто", 1, {{"Name", 'S', 20, 0, ""}});
+    const int owners = env.Table("Владельцы", 1, {{"Name", 'S', 20, 0, ""}});
+    const int towns = env.Table("Города", 1, {{"Name", 'S', 20, 0, ""}});
+    ASSERT_GE(std::min({cars, owners, towns}), 0);
+    CuttableRoad road(*env.engine);
+    db::DbClient client(nullptr);
+    client.SetRemote(&road);
+    client.SetTableNamer([&](std::uint32_t t) { return t == static_cast<std::uint32_t>(cars) ? std::string("Авто") : std::string(); });
+    net::AcDefinition def;
+    def.columns = {{"Name"}};
+    auto open = [&](int table, std::uint8_t kind) {
+        net::Bytes reply;
+        EXPECT_EQ(client.Execute(net::req::OpenBuffer(static_cast<std::uint32_t>(table), 10, kind, def), reply, 1000, true), 0);
+        return db::testing::U32At(reply, 6);
+    };
+    auto run = [&](const net::Bytes& request) {
+        net::Bytes reply;
+        return client.Execute(request, reply, 1000, true);
+    };
+    const net::Bytes rec = db::testing::WireRec().S("X").bytes;
+    const std::uint32_t carsCopy = open(cars, 1), ownersCopy = open(owners, 2), townsView = open(towns, 0);
+    const std::uint32_t untouched = open(cars, 2);
+    (void)untouched;
+    EXPECT_EQ(run(net::req::InsertRow(carsCopy, false, rec)), 0);
+    EXPECT_EQ(run(net::req::InsertRow(ownersCopy, false, rec)), 0);
+    EXPECT_EQ(run(net::req::InsertRow(townsView, false, rec)), 0);  // a shared view writes the table at once
+    EXPECT_EQ(client.UnwrittenCopies(), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(cars), static_cast<std::uint32_t>(owners)}));
+    EXPECT_EQ(run(net::req::CloseBuffer(ownersCopy, true)), 0);
+    road.cut = true;
+    try {
+        run(net::req::ReadRows(carsCopy, 0, 1));
+        FAIL() << "a cut line must be the fatal error";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(std::string(e.what()), "Ошибка связи с сервером\nНе записаны изменения: Авто");
+    }
+    // A table the namer does not know goes by its number.
+    road.cut = false;
+    const std::uint32_t townsCopy = open(towns, 1);
+    EXPECT_EQ(run(net::req::InsertRow(townsCopy, false, rec)), 0);
+    road.cut = true;
+    try {
+        run(net::req::ReadRows(carsCopy, 0, 1));
+        FAIL();
+    } catch (const FatalError& e) {
+        EXPECT_EQ(std::string(e.what()), "Ошибка связи с сервером\nНе записаны изменения: Авто, #" + std::to_string(towns));
+    }
+}
+
+TEST(DbClientTest, BusyLastsFromTheRequestToItsReplyAndIsClearWhenItsNotificationsAreHandled) {
+    using namespace tarvix;
+    db::testing::EngineEnv env;
+    const int cars = env.Table("Авто", 1, {{"Name", 'S', 20, 0, ""}});
+    CuttableRoad road(*env.engine);
+    db::DbClient client(nullptr);
+    client.SetRemote(&road);
+    road.watched = &client;
+    int notes = 0;
+    bool busyInHandler = true;
+    client.SetNotificationHandler([&](const net::Bytes&) {
+        ++notes;
+        busyInHandler = client.Busy();
+    });
+    net::AcDefinition def;
+    def.columns = {{"Name"}};
+    net::Bytes reply;
+    ASSERT_EQ(client.Execute(net::req::OpenBuffer(static_cast<std::uint32_t>(cars), 10, 0, def), reply, 1000, true), 0);
+    EXPECT_TRUE(road.busyWhileWaiting);
+    EXPECT_FALSE(client.Busy());
+    // The session's own insert into its view comes back as a notification with the reply.
+    ASSERT_EQ(client.Execute(net::req::InsertRecord(static_cast<std::uint32_t>(cars), false,
+                                                    db::testing::WireRec().S("X").bytes),
+                             reply, 1000, true),
+              0);
+    EXPECT_GE(notes, 1);
+    EXPECT_FALSE(busyInHandler);
+}

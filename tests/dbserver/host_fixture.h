@@ -59,6 +59,7 @@ struct BaseEnv {
     tarvix::testing::TempDir dir;
     tarvix::testing::ScriptedPrompter prompter;
     Clock& clock;
+    FileFaults faults;
     std::unique_ptr<db::BaseFile> base;
     std::unique_ptr<db::Dispatcher> engine;
     std::vector<std::string> log;
@@ -72,6 +73,7 @@ struct BaseEnv {
         o.prompter = &prompter;
         o.clock = &clock;
         o.backupOnOpen = false;
+        o.faults = &faults;
         o.distributorLogin = [] { return true; };
         o.log = [this](std::string_view l) { log.emplace_back(l); };
         base = std::make_unique<db::BaseFile>(o);

@@ -139,8 +139,19 @@ check(srv.wait(timeout=20) == 0, "SIGTERM exits 0")
 r = run([DB, "--dir", WORK, "--server-base", "verify"])
 check(r.returncode == 0, "the base verifies after SIGTERM")
 
+# The users table of a stopped server's base, then a login with what was written there.
+r = run([DB, "--dir", WORK, "--server-base", "users", "add", "МАСТЕР", "--password-stdin"], stdin="ключ\n")
+check(r.returncode == 0, "users add on the server's base")
+r = run([DB, "--dir", WORK, "--server-base", "users", "list"])
+check(r.returncode == 0 and "МАСТЕР" in r.stdout, "users list on the server's base shows the new user")
+check(not os.path.exists(os.path.join(WORK, "LBASE.BD")), "no workstation base is made in a server's folder")
+
 # A client that dies inside a transaction takes the server down in order (exit 1).
 srv = start_server(port)
+r = run([DB, "--server", f"127.0.0.1:{port}", "--user", "МАСТЕР", "ping"], env={"TARVIX_PASSWORD": "ключ"})
+check(r.returncode == 0, "the user added on the stopped server's base logs in")
+r = run([DB, "--dir", WORK, "--server-base", "users", "list"])
+check(r.returncode != 0, "the base of a running server is refused to the tool")
 s = socket.create_connection(("127.0.0.1", port))
 s.sendall(packet(1, text("SYS") + struct.pack("<I", 0) + text("СЕКРЕТ")))
 recv_packet(s)

@@ -291,6 +291,26 @@ TEST(SessionHostTest, AnotherSessionsChangeReachesABufferAsANotification) {
     EXPECT_TRUE(net::IsNotification(toA[0]));
 }
 
+TEST(SessionHostTest, EveryFourthFailedBackupTellsTheLoggedInSessionsKind10) {
+    HostEnv env;
+    const ConnId a = env.LoggedIn("ИВАНОВ", "1");
+    const ConnId stranger = env.host->Accept("10.0.0.9");
+    ASSERT_TRUE(env.base->GetBackup().BackUpNow());
+    env.faults.sizeLimit = 4096;  // the server's disk fills up
+    std::vector<int> kinds;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_FALSE(env.base->GetBackup().BackUpNow());
+        for (const Bytes& b : env.transport.Take(a)) {
+            net::Notification note;
+            ASSERT_TRUE(net::DecodeNotification(b, note));
+            kinds.push_back(note.kind);
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<int>{10, 10}));
+    EXPECT_TRUE(env.transport.Take(stranger).empty());
+    EXPECT_TRUE(env.HasLog("Cannot write the backup copy"));
+}
+
 TEST(SessionHostTest, SigtermSendsKind11ToAllAndClosesCleanly) {
     HostEnv env;
     const ConnId a = env.LoggedIn("ИВАНОВ", "1");

@@ -374,9 +374,11 @@ CAcView::CAcView(ListAC& ac, QWidget* parent) : CLatView(parent), ac_(ac) {
     Windows()[&ac] = this;
     ac.hasWindow = true;
     // The database may close before the window (the end of the program).
+    holdListener_ = ac.Db().AddHoldListener([this] { UpdateCommands(); });
     ac.onDestroy = [this] {
         Windows().erase(&ac_);
         acGone_ = true;
+        ac_.Db().RemoveHoldListener(holdListener_);
         setModel(nullptr);
         if (frame_) {
             frame_->hide();
@@ -387,6 +389,7 @@ CAcView::CAcView(ListAC& ac, QWidget* parent) : CLatView(parent), ac_(ac) {
 
 CAcView::~CAcView() {
     if (!acGone_) {
+        ac_.Db().RemoveHoldListener(holdListener_);
         ac_.onDestroy = nullptr;
         if (!closing_) Closed();
         if (ac_.listener == model_) ac_.listener = nullptr;
@@ -410,7 +413,9 @@ void CAcView::BuildFrame(QMdiArea* area, int resource) {
     QMenu* rec = frame_->Menu()->addMenu(QStringLiteral("&Запись"));
     auto run = [this](int id, auto fn) {
         QAction* a = frame_->Command(id);
-        QObject::connect(a, &QAction::triggered, this, fn);
+        QObject::connect(a, &QAction::triggered, this, [this, fn] {
+            if (!ac_.Db().CommandsHeld()) fn();
+        });
     };
     frame_->AddCommand(rec, kCmdNew, QStringLiteral("&Новая...\tins"), {}, true);
     frame_->AddCommand(rec, kCmdEdit, QStringLiteral("&Исправить\tCtrl-Enter"), {}, true);
@@ -494,9 +499,13 @@ void CAcView::UpdateCommands() {
     if (!frame_) return;
     const int rows = ac_.KnownRowCount();
     const std::size_t sel = SelectedRows().size();
-    auto en = [this](int id, bool on) {
-        if (QAction* a = frame_->Command(id)) a->setEnabled(on);
+    const bool free = !ac_.Db().CommandsHeld();
+    auto en = [this, free](int id, bool on) {
+        if (QAction* a = frame_->Command(id)) a->setEnabled(on && free);
     };
+    en(kCmdNew, true);
+    en(kCmdCancel, true);
+    en(kCmdOk, true);
     en(kCmdEdit, rows > 0 && sel < 2);
     en(kCmdDelete, rows > 0);
     en(kCmdFind, ac_.CanFind());
@@ -605,6 +614,7 @@ void CAcView::ExportToText() {
 }
 
 void CAcView::keyPressEvent(QKeyEvent* e) {
+    if (ac_.Db().CommandsHeld()) return;  // every key below sends a request
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     switch (e->key()) {
         case Qt::Key_Insert: NewRecord(); return;
@@ -629,7 +639,7 @@ void CAcView::keyPressEvent(QKeyEvent* e) {
 }
 
 void CAcView::keyReleaseEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Space && !e->isAutoRepeat()) {
+    if (e->key() == Qt::Key_Space && !e->isAutoRepeat() && !ac_.Db().CommandsHeld()) {
         Activate(CurrentRow());
         return;
     }
@@ -638,7 +648,7 @@ void CAcView::keyReleaseEvent(QKeyEvent* e) {
 
 void CAcView::mouseDoubleClickEvent(QMouseEvent* e) {
     const QModelIndex i = indexAt(e->pos());
-    if (i.isValid()) Activate(i.row());
+    if (i.isValid() && !ac_.Db().CommandsHeld()) Activate(i.row());
 }
 
 // ---- registry ----

@@ -236,6 +236,7 @@ private:
     QPointer<QMdiArea> area_;
     bool closing_ = false;
     bool acGone_ = false;
+    int holdListener_ = 0;
 };
 
 // The window class of an AC name; a name without one gets a plain CAcView.

@@ -74,6 +74,30 @@ TEST(ListWindow, CommandsFollowTheRowsAndPrintStaysDisabled) {
     EXPECT_TRUE(enabled(kCmdExport));
 }
 
+TEST(ListWindow, AnOpenTransactionHoldsEveryCommandUntilItEnds) {
+    Desk d;
+    d.AddCar("ГАЗ-3110");
+    CAcView* v = d.Open("Авто");
+    Desk::Settle();
+    const int ids[] = {kCmdNew, kCmdEdit, kCmdDelete, kCmdFind, kCmdExport, kCmdCancel, kCmdOk};
+    auto enabledCount = [&] {
+        int n = 0;
+        for (int id : ids) n += v->Frame()->Command(id)->isEnabled() ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(enabledCount(), 7);
+    d.Db().BeginTransaction();
+    EXPECT_EQ(enabledCount(), 0);
+    // Neither the command nor its key reaches the list meanwhile.
+    v->Frame()->Command(kCmdNew)->trigger();
+    QTest::keyClick(v, Qt::Key_Insert);
+    EXPECT_TRUE(v->Ac().editors.empty());
+    d.Db().EndTransaction();
+    EXPECT_EQ(enabledCount(), 7);
+    QTest::keyClick(v, Qt::Key_Insert);
+    EXPECT_EQ(v->Ac().editors.size(), 1u);
+}
+
 TEST(ListWindow, EmptyListShowsEmptyPanes) {
     Desk d(tables::testing::BuildNotes);
     CAcView* v = d.Open("Заметки");
