@@ -1,14 +1,17 @@
 // tarvix: the workstation window.
-//   tarvix [--dir DIR] [--grab FILE.png]
+//   tarvix [--dir DIR] [--open COMMAND] [--grab FILE.png]
 // --dir sets the program directory (configuration tarvix.cfg, base LBASE.BD with its backup
-// LBASE.BAK, engine log tarvix.log, records); --grab saves a picture of the main frame once
-// it is shown and ends the program (for documentation and checks).
+// LBASE.BAK, engine log tarvix.log, records); --open runs one command of the panel once the
+// window is up, named as the log names it ("clients", "fault codes", "live window", ...);
+// --grab saves a picture of the main frame once it is shown and ends the program (for
+// documentation and checks).
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "ecu/service/ui/ServiceWindows.h"
 #include "enginetests/ui/EngineTestWindows.h"
@@ -27,16 +30,34 @@
 #include "tables/ui/TableWindows.h"
 #include "workshop/ui/WorkshopWindows.h"
 
+namespace {
+
+// The panel command (group or item) whose operation the log calls name.
+std::pair<tarvix::shell::Operation, std::string> FindPanelCommand(const tarvix::shell::CommandMenu& menu,
+                                                                   const std::string& name) {
+    using namespace tarvix::shell;
+    for (const CommandGroup& g : menu.groups) {
+        if (!g.Exists()) continue;
+        if (g.HasCommand() && OperationName(g.command) == name) return {g.command, CaptionUtf8(g.caption)};
+        for (const CommandItem& it : g.items)
+            if (it.caption[0] && it.command != Operation::None && OperationName(it.command) == name)
+                return {it.command, CaptionUtf8(it.caption)};
+    }
+    return {Operation::None, {}};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace tarvix;
     shell::ui::TarvixApplication qapp(argc, argv);
-    std::string dir, grab;
+    std::string dir, grab, open;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--dir" || a == "--grab") && i + 1 < argc) {
-            (a == "--dir" ? dir : grab) = argv[++i];
+        if ((a == "--dir" || a == "--grab" || a == "--open") && i + 1 < argc) {
+            (a == "--dir" ? dir : a == "--grab" ? grab : open) = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: tarvix [--dir DIR] [--grab FILE.png]\n");
+            std::fprintf(stderr, "usage: tarvix [--dir DIR] [--open COMMAND] [--grab FILE.png]\n");
             return 2;
         }
     }
@@ -76,8 +97,17 @@ int main(int argc, char** argv) {
         // then the log-in; a refused or cancelled log-in ends the program without a window.
         shell::ui::QtLoginUi loginUi;
         if (!ws.StartWithLogin(loginUi, os_user::LoginName())) return 0;
+        if (!open.empty()) {
+            // The command as the panel runs it: its caption from the current type's menu.
+            const auto [op, caption] = FindPanelCommand(*st->Menu(), open);
+            if (op == shell::Operation::None) {
+                std::fprintf(stderr, "tarvix: --open %s: no such command on this panel\n", open.c_str());
+                return 2;
+            }
+            QTimer::singleShot(0, [&ws, op, caption] { ws.Run(op, QString::fromStdString(caption)); });
+        }
         if (!grab.empty()) {
-            QTimer::singleShot(500, [&ws, grab] {
+            QTimer::singleShot(open.empty() ? 500 : 1500, [&ws, grab] {
                 if (ws.Frame()) ws.Frame()->grab().save(QString::fromStdString(grab));
                 QApplication::quit();
             });
