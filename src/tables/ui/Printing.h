@@ -16,6 +16,7 @@
 #include "tables/PrintGeometry.h"
 
 class QPrinter;
+class QWidget;
 
 namespace tarvix::tables::ui {
 
@@ -53,6 +54,19 @@ private:
     bool up_;
     Mapping units_;
 };
+
+// A printed document that is not a list (the visit's work report): its name and its pages,
+// each drawn in 0.1 mm with the axis up from the paper's top-left corner.
+struct PageSource {
+    QString title;
+    int pages = 1;
+    std::function<void(PainterDevice& dev, int page)> draw;
+};
+// The same flows as a list's: PDF without dialogs, the print dialog, preview 28004.
+void PrintPages(const PageSource& source, QPrinter& printer, const std::function<bool(int page)>& progress = {});
+bool PrintToPdf(const PageSource& source, const QString& file);
+void PrintWithDialog(QWidget* parent, const PageSource& source);
+void PrintPreview(QWidget* parent, const PageSource& source);
 
 // The print set-up of a list page, the page itself (view.PrintPage), and the undo.
 void PrintPages(CLatView& view, QPrinter& printer, const std::function<bool(int page)>& progress = {});

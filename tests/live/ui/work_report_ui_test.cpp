@@ -1,0 +1,235 @@
+// The printed work report: the page of a visit with every field and option printed to PDF
+// and rasterised at 254 dpi (one pixel = 0.1 mm) to find where the ink is; the lines the
+// options and empty fields add or drop; the options dialog 3081 writing only a change.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QImage>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include "UiTestSupport.h"
+#include "fields/Date.h"
+#include "live/ui/WorkReportPage.h"
+#include "live/ui/WorkReportUi.h"
+#include "platform/Cp1251.h"
+#include "station/Station.h"
+#include "support/ScriptedPrompter.h"
+#include "support/TempDir.h"
+#include "workshop/Clients.h"
+
+namespace tarvix::live::ui {
+namespace {
+
+using tarvix::testing::TempDir;
+
+std::string W(const char* utf8) { return cp1251::FromUtf8(utf8); }
+
+QString Tool(const char* name) { return QStandardPaths::findExecutable(QString::fromUtf8(name)); }
+
+QString RunTool(const QString& tool, const QStringList& args) {
+    QProcess p;
+    p.start(tool, args);
+    if (!p.waitForFinished(20000)) return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The dark pixels' box inside rows [y0, y1) of the page.
+struct Ink {
+    int left = -1, right = -1, top = -1, bottom = -1;
+};
+Ink InkIn(const QImage& img, int y0, int y1) {
+    Ink k;
+    for (int y = std::max(0, y0); y < std::min(img.height(), y1); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            if (qGray(img.pixel(x, y)) >= 128) continue;
+            if (k.left < 0 || x < k.left) k.left = x;
+            if (x > k.right) k.right = x;
+            if (k.top < 0) k.top = y;
+            k.bottom = y;
+        }
+    return k;
+}
+
+class WorkReportPrint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell::ui::testing::App();
+        prompter.defaultAnswer = true;  // "Создать новую базу?"
+        station::StationOptions o;
+        o.clock = &clock;
+        o.prompter = &prompter;
+        o.programDir = tmp.Path();
+        st = station::MakeStation(std::move(o));
+        st->OpenWorkshop(&prompter).ReadSwitches();
+        db = st->Workshop()->Database()->database.get();
+    }
+
+    std::uint32_t Visit(bool findings, const char* note) {
+        workshop::ClientData c;
+        c.name = W("Петров П.П.");
+        c.phone = W("8-903-123-45-67");
+        c.note = W("Постоянный клиент");
+        c.plate = W("А123ВС");
+        c.engine = W("2111-0012345");
+        c.model = workshop::AddCarModel(*db, "ВАЗ-2110");
+        c.ecu = 2;
+        c.year = 2003;
+        std::uint32_t client = 0;
+        EXPECT_TRUE(workshop::WriteClient(*db, c, 0, &client));
+        workshop::VisitData v;
+        v.client = client;
+        v.date = fields::PackDate({24, 12, 2026});
+        v.note = W(note);
+        v.ecu = 2;
+        v.mileage = 123456;
+        if (findings) {
+            v.fault = W("Плавают обороты");
+            v.done = W("Заменён датчик");
+            v.result = W("Обороты ровные");
+        }
+        std::uint32_t visit = 0;
+        EXPECT_TRUE(workshop::AddVisit(*db, v, &visit));
+        return visit;
+    }
+
+    QString Pdf(std::uint32_t visit, const char* name) {
+        const QString file = QString::fromStdString(tmp.File(name));
+        EXPECT_TRUE(PrintWorkReportToPdf(*st, visit, file));
+        return file;
+    }
+
+    TempDir tmp;
+    VirtualClock clock;
+    tarvix::testing::ScriptedPrompter prompter;
+    std::unique_ptr<station::Station> st;
+    tables::Database* db = nullptr;
+};
+
+TEST_F(WorkReportPrint, ThePageOfAVisitWithEverythingHasItsTextsWhereTheBandsPutThem) {
+    const std::uint32_t visit = Visit(true,
+                                      "Заменить свечи зажигания и проверить компрессию во всех цилиндрах при "
+                                      "следующем визите, клиент предупреждён о стоимости работ и согласен");
+    ASSERT_TRUE(WriteWorkReportOptions(*db, WorkReportOptions{1, 1, 1, 1}));
+    const QString file = Pdf(visit, "full.pdf");
+    const QString ppm = Tool("pdftoppm");
+    if (ppm.isEmpty() || Tool("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils not installed";
+    const QString png = QString::fromStdString(tmp.File("full"));
+    RunTool(ppm, {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+              file, png});
+    QImage page(png + QStringLiteral(".png"));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_NEAR(page.width(), 2100, 2);
+    EXPECT_NEAR(page.height(), 2970, 2);
+    if (const QByteArray dir = qgetenv("TARVIX_UI_PNG_DIR"); !dir.isEmpty())
+        page.save(QString::fromUtf8(dir) + QStringLiteral("/work_report_page.png"));
+
+    // Nothing above the first band; the bold title inside it, centred between 20 mm in and
+    // 10 mm from the right, and bold: taller than any later line.
+    EXPECT_EQ(InkIn(page, 0, 150).left, -1);
+    const Ink title = InkIn(page, 150, 300);
+    ASSERT_GE(title.left, 0);
+    EXPECT_GE(title.top, 150);
+    EXPECT_LE(title.bottom, 300);
+    EXPECT_NEAR((title.left + title.right) / 2.0, (200 + 2000) / 2.0, 6);
+    EXPECT_GT(title.bottom - title.top, 40);  // a 6 mm face: capitals well over 4 mm
+    // The client from 20 mm in, the phone ending 10 mm from the right, on one line.
+    const Ink client = InkIn(page, 300, 350);
+    ASSERT_GE(client.left, 0);
+    EXPECT_GE(client.left, 200);
+    EXPECT_LE(client.left, 210);
+    EXPECT_LE(client.right, 2000);
+    EXPECT_GE(client.right, 1990);
+    EXPECT_LT(client.bottom - client.top, 40);  // 3.6 mm
+    // The wrapped visit note stays inside its band's sides and takes more than one line.
+    const Ink note = InkIn(page, 780, 1330);
+    ASSERT_GE(note.left, 0);
+    EXPECT_GE(note.left, 200);
+    EXPECT_LE(note.right, 2000);
+    EXPECT_GT(note.bottom - note.top, 60);
+    EXPECT_EQ(InkIn(page, 1330, page.height()).left, -1);
+
+    const QString text = RunTool(Tool("pdftotext"), {file, QStringLiteral("-")});
+    for (const char* want : {"Результаты работ от 24-12-2026", "Клиент: Петров П.П.", "Телефон: 8-903-123-45-67",
+                             "Постоянный клиент", "Автомобиль: ВАЗ-2110. Год выпуска 2003. Пробег 123456км",
+                             "Гос. номер: А123ВС. Номер двигателя: 2111-0012345", "Неисправность: Плавают обороты",
+                             "Сделано: Заменён датчик", "Результат: Обороты ровные", "Заменить свечи"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(want))) << want << "\n" << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString("Тип ЭБУ: " + workshop::EcuName(2))));
+}
+
+TEST_F(WorkReportPrint, OptionsAndEmptyFindingsAddOrDropTheirLinesOnThePage) {
+    const std::uint32_t visit = Visit(false, "Заметка о визите");
+    const QString pdftotext = Tool("pdftotext");
+    if (pdftotext.isEmpty()) GTEST_SKIP() << "pdftotext not installed";
+    struct Case {
+        WorkReportOptions o;
+        std::vector<const char*> present, absent;
+    };
+    const Case cases[] = {
+        {{0, 1, 0, 0},
+         {"Клиент: Петров П.П.", "Автомобиль: ВАЗ-2110", "Тип ЭБУ: "},
+         {"Телефон:", "Постоянный клиент", "Заметка о визите"}},
+        {{1, 0, 1, 1},
+         {"Телефон: 8-903-123-45-67", "Постоянный клиент", "Заметка о визите"},
+         {"Автомобиль:", "Гос. номер:", "Тип ЭБУ:"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        WriteWorkReportOptions(*db, c.o);
+        const QString text = RunTool(pdftotext, {Pdf(visit, ("opt" + std::to_string(n++) + ".pdf").c_str()), QStringLiteral("-")});
+        EXPECT_TRUE(text.contains(QStringLiteral("Результаты работ от 24-12-2026")));
+        for (const char* p : c.present) EXPECT_TRUE(text.contains(QString::fromUtf8(p))) << p;
+        for (const char* a : c.absent) EXPECT_FALSE(text.contains(QString::fromUtf8(a))) << a;
+        // A visit without findings has none of their lines, whatever the options.
+        for (const char* a : {"Неисправность:", "Сделано:", "Результат:"})
+            EXPECT_FALSE(text.contains(QString::fromUtf8(a))) << a;
+    }
+    // No visit, no page: the blank record and a missing one print nothing.
+    EXPECT_FALSE(PrintWorkReportToPdf(*st, 0, QString::fromStdString(tmp.File("none.pdf"))));
+}
+
+TEST_F(WorkReportPrint, OptionsDialogShowsTheStoredSwitchesAndWritesOnlyAChange) {
+    const std::uint32_t visit = Visit(true, "");
+    ASSERT_EQ(st->Workshop()->Switches(), (workshop::WorkshopSwitches{0, 1, 0, 0}));
+    // Cancel after ticking: nothing written.
+    shell::ui::testing::OnNextDialog([](QDialog* d) {
+        d->findChild<QCheckBox*>(QStringLiteral("4088"))->setChecked(true);
+        d->reject();
+    });
+    EXPECT_FALSE(EditWorkReportOptions(nullptr, *st, visit));
+    EXPECT_EQ(ReadWorkReportOptions(*db), (WorkReportOptions{0, 1, 0, 0}));
+
+    // OK with nothing changed: no write; the dialog as it opens is looked at here.
+    QString title;
+    std::vector<bool> shown;
+    shell::ui::testing::OnNextDialog([&](QDialog* d) {
+        title = d->windowTitle();
+        EXPECT_EQ(d->objectName(), QStringLiteral("3081"));
+        for (const char* id : {"4088", "4007", "4090", "4091"}) {
+            auto* b = d->findChild<QCheckBox*>(QString::fromUtf8(id));
+            shown.push_back(b && b->isChecked());
+        }
+        EXPECT_EQ(d->findChild<QCheckBox*>(QStringLiteral("4091"))->text(), QStringLiteral("&Примечание о посещении"));
+        shell::ui::testing::MaybeSave(d, "work_report_options_3081");
+        d->findChild<QPushButton*>(QStringLiteral("1"))->click();
+    });
+    EXPECT_FALSE(EditWorkReportOptions(nullptr, *st, visit));
+    EXPECT_EQ(title, QStringLiteral("Печать справки о клиенте: Петров П.П."));
+    EXPECT_EQ(shown, (std::vector<bool>{false, true, false, false}));
+
+    // OK after a change: written, and the workstation's switches follow.
+    shell::ui::testing::OnNextDialog([](QDialog* d) {
+        d->findChild<QCheckBox*>(QStringLiteral("4007"))->setChecked(false);
+        d->findChild<QCheckBox*>(QStringLiteral("4091"))->setChecked(true);
+        d->findChild<QPushButton*>(QStringLiteral("1"))->click();
+    });
+    EXPECT_TRUE(EditWorkReportOptions(nullptr, *st, visit));
+    EXPECT_EQ(ReadWorkReportOptions(*db), (WorkReportOptions{0, 0, 0, 1}));
+    EXPECT_EQ(st->Workshop()->Switches(), (workshop::WorkshopSwitches{0, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace tarvix::live::ui
