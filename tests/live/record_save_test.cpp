@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -11,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "live/RecordExport.h"
 #include "live/RecordFile.h"
 #include "live/RecordOpen.h"
 #include "live/RecordSave.h"
+#include "platform/Cp1251.h"
 #include "workshop/workshop_fixture.h"
 
 namespace tarvix::live {
@@ -446,6 +449,49 @@ TEST(OpenRecordFile, ShowingAVisitTitlesItAndMakesItsClientCurrent) {
     EXPECT_EQ(host.log.back(), "replay Запись от 24-12-2026, Андреев (после ремонта) -1");
     EXPECT_EQ(workshop::TheCurrentClient().record, env.type0);
     EXPECT_FALSE(ShowVisit(env.Db(), host, FileSystem(), &env.prompter, env.dir.Path(), 999));
+}
+
+// --- export ---
+
+TEST(ExportRecord, EveryFrameAndParameterAsText) {
+    std::vector<ecu::ParamDesc> table = Table({41, 26});
+    std::strcpy(table[0].shortName, "FREQ");
+    std::strcpy(table[0].unit, cp1251::FromUtf8("об/мин").c_str());
+    std::strcpy(table[1].shortName, "A,B");  // a comma in a name is quoted in CSV
+    ParamSet s;
+    ClearParamSet(s);
+    FillEntryFromRow(s.entries[0], 0, table[0]);
+    FillEntryFromRow(s.entries[1], 1, table[1]);
+    s.count = 2;
+    Snapshot snap = Filled(1197);
+    snap.frames[1197].stamp = 0xFFFFFC18u;  // the next stamps wrap past 2^32
+    snap.frames[1198].stamp = 999000u;
+    snap.frames[1198].values[1] = kNoValue;
+    snap.frames[1199].values[0] = 0.1 * 883;
+    std::string bytes = EncodeRecord(s, snap, 1197, kNewest);
+    // Only the first parameter is known to the other table.
+    std::vector<ecu::ParamDesc> other = Table({41});
+    std::strcpy(other[0].shortName, "FREQ");  // no unit: the name alone
+    std::string csv, tsv, json;
+    ASSERT_TRUE(ExportRecordText(bytes, table, ExportFormat::Csv, &csv));
+    ASSERT_TRUE(ExportRecordText(bytes, other, ExportFormat::Tsv, &tsv));
+    ASSERT_TRUE(ExportRecordText(bytes, table, ExportFormat::Json, &json));
+    // Stamps 2^32 - 1000, 999000 and 1200000: 1000 and 1201 ms after the first.
+    EXPECT_EQ(csv, "ms,FREQ [об/мин],\"A,B\"\n0,1197,1198\n1000,1198,\n1201,88.3,1200\n");
+    EXPECT_EQ(tsv.substr(0, tsv.find('\n')), "ms\tFREQ\t#26/0");
+    EXPECT_EQ(json.substr(0, json.find("},")), "[\n{\"ms\":0,\"FREQ [об/мин]\":1197,\"A,B\":1198");
+    EXPECT_NE(json.find("\"A,B\":null}"), std::string::npos) << json;
+
+    // The reader's refusals hold here too: a count that wraps, one byte too many.
+    std::string wrap = bytes.substr(0, 13);
+    std::memcpy(&wrap[4], "\x01\0\0\0", 4);
+    wrap += std::string("\x03\0\0\x40", 4) + std::string(36, '\0');
+    ASSERT_EQ(wrap.size(), 53u);
+    std::string out = "kept";
+    EXPECT_FALSE(ExportRecordText(wrap, table, ExportFormat::Csv, &out));
+    EXPECT_FALSE(ExportRecordText(bytes + '\0', table, ExportFormat::Csv, &out));
+    EXPECT_FALSE(ExportRecordText(bytes.substr(0, 8), table, ExportFormat::Csv, &out));
+    EXPECT_EQ(out, "kept");
 }
 
 }  // namespace
