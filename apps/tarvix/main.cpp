@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "ecu/service/ui/ActuatorBar.h"
 #include "ecu/service/ui/ServiceWindows.h"
 #include "enginetests/ui/EngineTestWindows.h"
 #include "platform/Clock.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
         ecu::service::ui::RegisterFaultWindow(ws, *st);
         ecu::service::ui::RegisterServiceWindows(ws, st->Link(), prompter);
         auto liveWindows = live::ui::RegisterLiveWindows(*st, ws, prompter);
+        liveWindows->SetControlPanelFactory(ecu::service::ui::ActuatorBarFactory(*st));
         enginetests::ui::RegisterEngineTests(ws, *st, prompter);
         tables::ui::RegisterTableWindows(ws);
         workshop::ui::RegisterWorkshopWindows(ws, *st, os_user::LoginName());

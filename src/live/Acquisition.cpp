@@ -133,11 +133,13 @@ void CThrdData::DataTurn(std::stop_token stop) {
     const std::uint32_t now = clock_.TickMs();
     if (static_cast<std::int32_t>(now - lastRead_) < link_.PollPeriodMs()) return;
     lastRead_ = now;
-    ActuatorStatusSource* panel = panel_.load();
-    if (panel && panel->InControlMode() && now - lastStatusRead_ >= kStatusReadPeriodMs) {
-        lastStatusRead_ = now;
-        panel->ReadStatus();
-        return;
+    {
+        std::lock_guard<std::mutex> g(panelMu_);
+        if (panel_ && panel_->InControlMode() && now - lastStatusRead_ >= kStatusReadPeriodMs) {
+            lastStatusRead_ = now;
+            panel_->ReadStatus();
+            return;
+        }
     }
     ReadOneFrame(stop);
 }

@@ -126,7 +126,12 @@ public:
 
     // Copies the rows of set, takes the link time-out of the type and starts the clocks.
     void Prepare(const ParamSet& set);
-    void SetActuatorPanel(ActuatorStatusSource* panel) { panel_.store(panel); }
+    // Waits for a status read running on the panel: once it returns the thread no longer
+    // uses the panel it replaced (which may then be destroyed).
+    void SetActuatorPanel(ActuatorStatusSource* panel) {
+        std::lock_guard<std::mutex> g(panelMu_);
+        panel_ = panel;
+    }
     void Start();
     void RequestStop() { thread_.request_stop(); }
     void Join();
@@ -160,7 +165,8 @@ private:
     std::uint32_t lastStatusRead_ = 0;
     std::atomic<bool> busy_{false};
     std::atomic<bool> finished_{true};
-    std::atomic<ActuatorStatusSource*> panel_{nullptr};
+    std::mutex panelMu_;
+    ActuatorStatusSource* panel_ = nullptr;  // guarded by panelMu_
     std::atomic<int> frames_{0}, successes_{0}, recoveries_{0};
     std::jthread thread_;
 };

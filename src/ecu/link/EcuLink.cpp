@@ -1,5 +1,6 @@
 #include "ecu/link/EcuLink.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ecu/link/Framing.h"
@@ -104,8 +105,10 @@ int CEcuLink::OpenPort(int portNumber, bool handheld) {
         // recovery may close the port): look at the port under the link lock.
         std::lock_guard<std::recursive_mutex> g(lock_);
         if (port_ && portNumber_ == portNumber && baud_ == baud && byteSize_ == 8 &&
-            parity_ == 0 && stopBits_ == 0)
+            parity_ == 0 && stopBits_ == 0) {
+            RetryRelease();
             return 1;
+        }
     }
     // Not under the lock: ClosePort stops the keep-alive timer before it takes the lock.
     if (IsOpen()) ClosePort();
@@ -159,7 +162,10 @@ int CEcuLink::OpenPort(int portNumber, bool handheld) {
     if (handheld) return 1;
 
     lk.unlock();
-    if (ConnectionStep()) return 1;
+    if (ConnectionStep()) {
+        RetryRelease();
+        return 1;
+    }
     // A failed probe read closed the port itself and showed its text.
     if (info.connect == ConnectStep::ReadProbe) return 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
@@ -177,6 +183,8 @@ void CEcuLink::ClosePort() {
     StopKeepAlive();
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!port_) return;
+    // Nobody could give the outputs back once the port is gone.
+    if (held_.Any()) ReleaseOutputs();
     if (const EcuTypeInfo* info = TypeInfo(); info && IsKwp(*info) && !handheld_) {
         const std::uint8_t stop = 0x82;
         std::uint8_t buf[8];
@@ -194,6 +202,35 @@ void CEcuLink::ClosePort() {
     port_->SetRts(false);
     port_.reset();
 }
+
+void CEcuLink::HoldOutputs(std::vector<HeldOutput> active) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    held_.Sync(std::move(active));
+}
+
+int CEcuLink::RunRelease(bool pendingOnly) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (releasing_.load() || !port_ || handheld_.load()) return held_.Any() ? 0 : 1;
+    releasing_.store(true);
+    const bool done = held_.Run(
+        [this](const ReleaseStep& s) {
+            std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::max(s.expected, 8)) + 8);
+            int n = s.expected;
+            if (Request(s.request.data(), s.request.size(), buf.data(), n, false, s.exact) != 1) return false;
+            return s.firstByte < 0 || (n >= 1 && buf[0] == static_cast<std::uint8_t>(s.firstByte));
+        },
+        pendingOnly);
+    releasing_.store(false);
+    return done ? 1 : 0;
+}
+
+int CEcuLink::ReleaseOutputs() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    held_.MarkAllPending();
+    return RunRelease(false);
+}
+
+int CEcuLink::RetryRelease() { return held_.AnyPending() ? RunRelease(true) : 1; }
 
 void CEcuLink::Reserve() { reservedBy_.store(std::this_thread::get_id()); }
 

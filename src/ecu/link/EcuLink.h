@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "ecu/link/HeldOutputs.h"
 #include "ecu/link/LinkTimer.h"
 #include "ecu/tables/EcuSelection.h"
 #include "ecu/tables/EcuTypes.h"
@@ -159,6 +160,20 @@ public:
     }
     AldlFaultSummary FaultSummary() const;
 
+    // --- outputs under tester control (HeldOutputs.h) ---
+    // An owner's active outputs become exactly these (under the link lock).
+    void HoldOutputs(std::vector<HeldOutput> active);
+    // Every held output given back, quietly; what fails stays pending. 1 when none is left.
+    int ReleaseOutputs();
+    // The pending releases tried again, quietly. 1 when none is pending any more.
+    int RetryRelease();
+    const HeldOutputs& Outputs() const { return held_; }
+    // While held back (a command taking outputs, until it has told HoldOutputs what it
+    // holds), good exchanges retry nothing: a pending release of the output being taken
+    // again must not follow the command that takes it.
+    void HoldBackRelease() { holdBack_.fetch_add(1); }
+    void EndHoldBack() { holdBack_.fetch_sub(1); }
+
     // --- used by the framings ---
     Clock& clock() { return *svc_.clock; }
     SerialPort* Port() { return port_.get(); }
@@ -180,6 +195,11 @@ public:
     void EndWait();
 
 private:
+    // A pending release goes out after every good exchange that is not itself one.
+    void AfterGoodExchange() {
+        if (held_.AnyPending() && !releasing_ && holdBack_.load() == 0) RetryRelease();
+    }
+    int RunRelease(bool pendingOnly);
     int ConnectionStep();
     int ConnectKwpOldSession();
     bool WaitForLink(const std::uint8_t* data, std::size_t len, std::uint8_t* buf,
@@ -226,6 +246,9 @@ private:
     std::atomic<std::thread::id> reservedBy_{};
     mutable std::mutex faultMu_;
     AldlFaultSummary faults_;            // guarded by faultMu_
+    HeldOutputs held_;
+    std::atomic<bool> releasing_{false}; // set by the thread holding lock_ while a release runs
+    std::atomic<int> holdBack_{0};
 };
 
 // Opens a quiet scope of the link for its lifetime.

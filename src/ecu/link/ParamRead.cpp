@@ -227,6 +227,7 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
             if (!DecodeRow(rows[i], replyBuffer_, std::min(n, expected), pos, values[i]))
                 return 0;
         }
+        AfterGoodExchange();
         return 1;
     }
 
@@ -240,6 +241,7 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
     int pos = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (!DecodeRow(rows[i], replyBuffer_, len, pos, values[i])) return 0;
+    AfterGoodExchange();
     return 1;
 }
 

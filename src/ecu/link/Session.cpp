@@ -50,6 +50,7 @@ int CEcuLink::Request(const std::uint8_t* data, std::size_t len, std::uint8_t* b
     messageSwitch_.store(1);
     count = n;
     if (showErrors && !ok && negative) ShowLinkError();
+    if (ok) AfterGoodExchange();
     return ok;
 }
 

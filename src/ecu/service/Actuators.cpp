@@ -47,6 +47,9 @@ constexpr StatusAlias kAliases[] = {
 
 bool KwpRelayRegister(int reg) { return (reg >= 1 && reg <= 6) || (reg >= 9 && reg <= 12); }
 constexpr int kCoTrimRegister = 97;
+// Keys of the link's held outputs: a take-over register, a register written directly, the
+// one routine of type 9, the mode-4 message, type 4's pump.
+constexpr int kKeyDirect = 0x10000, kKeyRoutine = 0x20000, kKeyMode4 = 0x30000, kKeyPump = 0x40000;
 constexpr int kType9Step = 41, kType9Idle = 42;
 
 // Type 9: the routines of the naming row's parameter code.
@@ -74,6 +77,19 @@ const Routine9* RoutineOf(int code) {
     return nullptr;
 }
 
+// A command's exchanges retry no pending release; when it is over the link knows what it
+// holds, and the releases still pending (of other outputs) follow.
+class CommandScope {
+public:
+    explicit CommandScope(CEcuLink& link) : link_(link) { link_.HoldBackRelease(); }
+    ~CommandScope() { link_.EndHoldBack(); }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+private:
+    CEcuLink& link_;
+};
+
 }  // namespace
 
 ActuatorFamily ActuatorFamilyOf(int type) { return FactsOf(type).family; }
@@ -84,7 +100,18 @@ ActuatorControl::ActuatorControl(CEcuLink& link, Prompter* prompter)
     image_.assign(static_cast<std::size_t>(info ? info->controlImageSize : 0) + 1, 0);
 }
 
-ActuatorControl::~ActuatorControl() = default;
+ActuatorControl::~ActuatorControl() {
+    // Whatever way it ends (a fatal error's unwinding among them), nothing it took stays
+    // with the tester unnoticed: the link gives it back, or keeps it pending.
+    if (pumpTaken_ || !originals_.empty() ||
+        std::any_of(image_.begin(), image_.end(), [](std::uint8_t b) { return b != 0; })) {
+        try {
+            SyncHeld();
+            link_.ReleaseOutputs();
+        } catch (...) {
+        }
+    }
+}
 
 int ActuatorControl::Type() const { return link_.Type(); }
 
@@ -134,6 +161,7 @@ void ActuatorControl::Open() {
     std::fill(image_.begin(), image_.end(), std::uint8_t{0});
     controlMode_.store(true);
     modified_ = false;
+    link_.RetryRelease();
 }
 
 std::vector<ActuatorItem> ActuatorControl::Items() const {
@@ -333,6 +361,12 @@ bool ActuatorControl::RememberDirect(int row) {
     // before the first change is what the release writes back.
     const ActuatorDesc& a = Act(row);
     if (a.reg != a.paramCode || originals_.count(a.reg)) return true;
+    // A write-back still pending from an earlier release holds the ECU's own value; the
+    // register now holds the tester's.
+    if (const auto steps = link_.Outputs().StepsOf(kKeyDirect + a.reg); !steps.empty()) {
+        originals_[a.reg] = steps.back().request.back();
+        return true;
+    }
     double v = 0;
     const int r = FindParam(link_.TypeInfo()->params, a.reg, 0, false);
     std::uint8_t raw = 0;
@@ -342,6 +376,19 @@ bool ActuatorControl::RememberDirect(int row) {
 }
 
 int ActuatorControl::SwitchActuator(int row, bool on) {
+    int ok = 0;
+    {
+        CommandScope scope(link_);
+        ok = SwitchNow(row, on);
+    }
+    if (ok) {
+        link_.RetryRelease();
+        StatusRead(true);
+    }
+    return ok;
+}
+
+int ActuatorControl::SwitchNow(int row, bool on) {
     const ActuatorDesc& a = Act(row);
     if (a.kind != 1 && a.kind != 3) return 0;
     commandRunning_ = true;
@@ -366,7 +413,8 @@ int ActuatorControl::SwitchActuator(int row, bool on) {
     }
     commandRunning_ = false;
     modified_ = true;
-    if (ok) StatusRead(true);
+    // A failed command may have taken the output all the same.
+    SyncHeld();
     return ok;
 }
 
@@ -529,6 +577,17 @@ int ActuatorControl::SwitchAldl(int row, bool on) {
 }
 
 int ActuatorControl::SetActuator(int row, int value) {
+    int ok = 0;
+    {
+        CommandScope scope(link_);
+        ok = SetActuatorNow(row, value);
+        SyncHeld();
+    }
+    if (ok) link_.RetryRelease();
+    return ok;
+}
+
+int ActuatorControl::SetActuatorNow(int row, int value) {
     const ActuatorDesc& a = Act(row);
     if (a.kind != 2) return 0;
     const auto v = static_cast<std::uint8_t>(value & 0xFF);
@@ -616,67 +675,64 @@ int ActuatorControl::SetActuator(int row, int value) {
 
 // ---------------------------------------------------------------- release
 
-int ActuatorControl::ReleaseControl() {
-    WaitCursor wait(prompter_);
+std::vector<HeldOutput> ActuatorControl::HeldNow() const {
+    std::vector<HeldOutput> held;
     const auto acts = link_.TypeInfo()->actuators;
     const ActuatorFamily fam = ActuatorFamilyOf(Type());
-    std::vector<std::uint8_t> reply;
-    bool ok = true;
+    auto add = [&held](int key, std::vector<ReleaseStep> steps) {
+        for (const HeldOutput& h : held)
+            if (h.key == key) return;
+        held.push_back(HeldOutput{key, std::move(steps), false});
+    };
     if (fam == ActuatorFamily::Aldl) {
-        if (Type() == 8) {
-            std::fill(image_.begin(), image_.end(), std::uint8_t{0});
-            ok = SendMode4(-1) == 1;
-        }
-        if (ok) ok = Exchange({0x00}, reply, 1, true, false);
-        if (ok) std::fill(image_.begin(), image_.end(), std::uint8_t{0});
-    } else if (fam == ActuatorFamily::Raw4) {
-        if (pumpTaken_) {
-            ok = Exchange({0xED}, reply, 0, true, false);
-            if (ok) pumpTaken_ = false;
-        }
-        if (ok) std::fill(image_.begin(), image_.end(), std::uint8_t{0});
-    } else {
-        bool routineStopped = false;
-        for (std::size_t i = 0; i < acts.size(); ++i) {
-            const ActuatorDesc& a = acts[i];
-            const int row = static_cast<int>(i);
-            if (ControlOf(row) == 0 || a.reg == a.paramCode) continue;
-            bool done = true;
-            if (fam == ActuatorFamily::Kwp9 && a.paramCode != kType9Step && a.paramCode != kType9Idle) {
-                // One stop ends the routine; the rows after it still need their turn.
-                if (!routineStopped) done = Exchange({0x32, 0x10}, reply, 1, true, false);
-                routineStopped = routineStopped || done;
-            } else if (fam == ActuatorFamily::Kwp || fam == ActuatorFamily::Kwp9) {
-                done = Exchange({0x30, static_cast<std::uint8_t>(a.reg), 0x00}, reply,
-                                a.kind == 2 ? 6 : 3, fam == ActuatorFamily::Kwp9, false);
-            } else {
-                done = Exchange({'b', static_cast<std::uint8_t>(a.reg), 0x00}, reply, 1, true, false) &&
-                       reply.size() == 1 && reply[0] == 0;
+        if (std::any_of(image_.begin(), image_.end(), [](std::uint8_t b) { return b != 0; })) {
+            std::vector<ReleaseStep> steps;
+            if (Type() == 8) {
+                std::vector<std::uint8_t> zero(11, 0);
+                zero[0] = 0x04;
+                steps.push_back({zero, 1, true, 0x04});
             }
-            if (done) Control(row) = 0;
-            ok = ok && done;
+            steps.push_back({{0x00}, 1, true, -1});
+            add(kKeyMode4, std::move(steps));
         }
-        // Registers a row wrote itself go back to the value they had.
-        for (auto it = originals_.begin(); it != originals_.end();) {
-            bool done;
-            if (fam == ActuatorFamily::Raw3) {
-                done = Exchange({'w', static_cast<std::uint8_t>(it->first >> 8),
-                                 static_cast<std::uint8_t>(it->first), it->second}, reply, 0, true, false);
-            } else {
-                done = Exchange({'b', static_cast<std::uint8_t>(it->first), it->second}, reply, 1, true,
-                                false) && reply.size() == 1 && reply[0] == 0;
-            }
-            if (!done) {
-                ok = false;
-                ++it;
-                continue;
-            }
-            for (std::size_t i = 0; i < acts.size(); ++i)
-                if (acts[i].reg == it->first) Control(static_cast<int>(i)) = 0, State(static_cast<int>(i)) = 0;
-            it = originals_.erase(it);
-        }
+        return held;
     }
-    pending_ = !ok;
+    if (fam == ActuatorFamily::Raw4) {
+        if (pumpTaken_) add(kKeyPump, {{{0xED}, 0, true, -1}});
+        return held;
+    }
+    for (std::size_t i = 0; i < acts.size(); ++i) {
+        const ActuatorDesc& a = acts[i];
+        if (ControlOf(static_cast<int>(i)) == 0 || a.reg == a.paramCode) continue;
+        const auto reg = static_cast<std::uint8_t>(a.reg);
+        if (fam == ActuatorFamily::Kwp9 && a.paramCode != kType9Step && a.paramCode != kType9Idle)
+            add(kKeyRoutine, {{{0x32, 0x10}, 1, true, -1}});  // one stop ends the routine
+        else if (fam == ActuatorFamily::Kwp || fam == ActuatorFamily::Kwp9)
+            add(a.reg, {{{0x30, reg, 0x00}, a.kind == 2 ? 6 : 3, fam == ActuatorFamily::Kwp9, -1}});
+        else
+            add(a.reg, {{{'b', reg, 0x00}, 1, true, 0}});
+    }
+    // Registers a row wrote itself go back to the value they had.
+    for (const auto& [reg, value] : originals_) {
+        if (fam == ActuatorFamily::Raw3)
+            add(kKeyDirect + reg, {{{'w', static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg), value}, 0, true, -1}});
+        else
+            add(kKeyDirect + reg, {{{'b', static_cast<std::uint8_t>(reg), value}, 1, true, 0}});
+    }
+    return held;
+}
+
+void ActuatorControl::SyncHeld() { link_.HoldOutputs(HeldNow()); }
+
+int ActuatorControl::ReleaseControl() {
+    WaitCursor wait(prompter_);
+    SyncHeld();
+    // The link gives back what it holds, this bar's and any earlier release still
+    // pending; what fails stays pending with it.
+    const bool ok = link_.ReleaseOutputs() == 1;
+    std::fill(image_.begin(), image_.end(), std::uint8_t{0});
+    originals_.clear();
+    pumpTaken_ = false;
     if (!ok) {
         char text[512];
         std::snprintf(text, sizeof text, kReleaseFailed, link_.LastError().c_str());
@@ -686,8 +742,12 @@ int ActuatorControl::ReleaseControl() {
     return 1;
 }
 
+bool ActuatorControl::ReleasePending() const { return link_.Outputs().AnyPending(); }
+
+int ActuatorControl::RetryRelease() { return link_.RetryRelease(); }
+
 bool ActuatorControl::AnyHeld() const {
-    if (pending_ || pumpTaken_ || !originals_.empty()) return true;
+    if (link_.Outputs().Any() || pumpTaken_ || !originals_.empty()) return true;
     return std::any_of(image_.begin(), image_.end(), [](std::uint8_t b) { return b != 0; });
 }
 
@@ -754,6 +814,7 @@ std::vector<int> ActuatorControl::Tick() {
                 redisplay.push_back(row);
             }
         }
+        SyncHeld();  // a routine whose countdown ended is the ECU's again
     } else if (fam == ActuatorFamily::Kwp && selected_ >= 0 && acts[static_cast<std::size_t>(selected_)].reg <= 6) {
         redisplay.push_back(selected_);
     }

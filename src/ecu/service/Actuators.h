@@ -10,8 +10,11 @@
 //   ReleaseControl  every taken-over output given back: take-over registers cleared, the
 //                   registers a row writes directly written back with the value read
 //                   before the first change, type 4's pump switched off, type 9's routine
-//                   stopped once and its other outputs returned; a release that failed stays
-//                   pending (ReleasePending) and RetryRelease tries again;
+//                   stopped once and its other outputs returned. What it holds is kept by
+//                   the link after every command (CEcuLink::HoldOutputs), so a release
+//                   that failed stays pending with the link, which tries again at its next
+//                   good exchange, at OpenPort and before ClosePort, whether this object
+//                   still exists or not;
 //   Close()         FinishAdjustment of the selected row, then ReleaseControl.
 //
 // Families (a table per type in Actuators.cpp): escaped 0, 1, 6, 11 ('b' writes), raw 3
@@ -34,6 +37,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "ecu/link/HeldOutputs.h"
 
 namespace tarvix {
 class Prompter;
@@ -107,9 +112,9 @@ public:
     int SwitchActuator(int row, bool on);
     int SetActuator(int row, int value);
     int ReleaseControl();
-    bool ReleasePending() const { return pending_; }
-    // A pending release tried again (the next good exchange, a reopened port).
-    int RetryRelease() { return pending_ ? ReleaseControl() : 1; }
+    bool ReleasePending() const;
+    // A pending release tried again now (the link also does at its next good exchange).
+    int RetryRelease();
     void FinishAdjustment(int row, bool modified);
     bool Modified() const { return modified_; }
     void SetModified() { modified_ = true; }
@@ -156,6 +161,11 @@ private:
     int Switch9(int row, bool on);
     int SwitchAldl(int row, bool on);
     int SendMode4(int sliderRow);
+    int SetActuatorNow(int row, int value);
+    int SwitchNow(int row, bool on);
+    // The release of everything this object holds now, as the link keeps it.
+    std::vector<HeldOutput> HeldNow() const;
+    void SyncHeld();
     StatusResult ReadStatusOf(int row, int paramRow);
 
     CEcuLink& link_;
@@ -166,7 +176,6 @@ private:
     int startPosition_ = -1;
     int lastPosition_ = -1;     // the last accepted slider position
     bool modified_ = false;
-    bool pending_ = false;
     bool commandRunning_ = false;
     bool pumpTaken_ = false;    // type 4: EC sent, ED not yet
     std::map<int, std::uint8_t> originals_;  // registers written directly: value before

@@ -53,7 +53,6 @@ std::vector<int> RowsOf(const ParamSet& set) {
     return std::vector<int>(rows, rows + n);
 }
 
-const char* const kLaterText = "Эта команда окна параметров подключается в следующем выпуске программы.";
 
 }  // namespace
 
@@ -350,7 +349,13 @@ void COscFrame::UpdateMenus() {
     menu_->update();
 }
 
+void COscFrame::DockTop(QWidget* panel) {
+    static_cast<QVBoxLayout*>(body_->layout())->insertWidget(1, panel);
+}
+
 void COscFrame::closeEvent(QCloseEvent* event) {
+    // The panel's questions come here, while everything still stands.
+    owner_.HideControlPanel();
     QMdiSubWindow::closeEvent(event);
 }
 
@@ -361,6 +366,9 @@ LiveWindows::LiveWindows(station::Station& station, shell::ui::Workstation& ws, 
 
 LiveWindows::~LiveWindows() {
     if (RegisteredLiveWindows() == this) SetRegisteredLiveWindows(nullptr);
+    // The acquisition thread must not find the panel while it goes with the frame.
+    station_.LiveData().acquisition.SetActuatorPanel(nullptr);
+    panel_ = nullptr;
     station_.SetLiveParts(nullptr);
     ws_.Keys().SetLiveWindow(nullptr);
     if (frame_) delete frame_.data();
@@ -564,6 +572,8 @@ void LiveWindows::CloseWindow() {
 
 void LiveWindows::ViewDestroyed() {
     LiveModel& m = station_.LiveData();
+    m.acquisition.SetActuatorPanel(nullptr);
+    panel_ = nullptr;
     m.acquisition.Stop(&prompter_);
     m.acquisition.SetSink(nullptr);
     sink_.reset();
@@ -648,9 +658,7 @@ void LiveWindows::Command(int id) {
         case kCmdPrint: Print(); break;
         case kCmdPrintSetup: PrintSetup(); break;
         case kCmdRecord: SaveRecordFromWindow(*this); break;
-        case kCmdControl:
-            prompter_.Message(kLaterText, MsgIcon::Information);
-            break;
+        case kCmdControl: ToggleControlPanel(); return;
         default:
             if (id >= kCmdShownFirst && id < kCmdShownFirst + kMaxEntries) {
                 ToggleShown(m.set, id - kCmdShownFirst);
@@ -662,6 +670,38 @@ void LiveWindows::Command(int id) {
     if (frame_) {
         frame_->UpdateMenus();
         frame_->View()->RequestFullRedraw();
+    }
+}
+
+void LiveWindows::ToggleControlPanel() {
+    if (!frame_ || frame_->Replay()) return;
+    if (panel_) {
+        HideControlPanel();
+        frame_->View()->setFocus();
+        return;
+    }
+    ControlPanel* p = panelFactory_ ? panelFactory_(frame_->Body()) : nullptr;
+    if (!p) return;
+    panel_ = p;
+    frame_->DockTop(p->Widget());
+    p->Widget()->show();
+    station_.LiveData().acquisition.SetActuatorPanel(p);
+    if (QAction* a = frame_->Action(kCmdControl)) a->setText(QStringLiteral("Стоп упр.F5"));
+    frame_->Menu()->update();
+    p->Widget()->setFocus();
+}
+
+void LiveWindows::HideControlPanel() {
+    if (!panel_) return;
+    ControlPanel* p = panel_;
+    // Off the acquisition thread first: once this returns no status read runs on it.
+    station_.LiveData().acquisition.SetActuatorPanel(nullptr);
+    p->ClosePanel();
+    panel_ = nullptr;
+    delete p->Widget();
+    if (frame_) {
+        if (QAction* a = frame_->Action(kCmdControl)) a->setText(QStringLiteral("Упр.F5"));
+        frame_->Menu()->update();
     }
 }
 

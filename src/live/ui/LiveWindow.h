@@ -19,6 +19,7 @@
 #include <string>
 
 #include "live/Acquisition.h"
+#include "live/ui/ControlPanel.h"
 #include "live/ui/GraphRenderer.h"
 #include "live/ViewState.h"
 #include "shell/ui/KeyInterception.h"
@@ -124,6 +125,9 @@ public:
     bool Replay() const { return replay_; }
     // Menu texts and enable rules after running changed or the screen time moved.
     void UpdateMenus();
+    // The control panel's place: under the menu, above the view.
+    void DockTop(QWidget* panel);
+    QWidget* Body() const { return body_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -174,11 +178,21 @@ public:
     bool Exists() const override { return !frame_.isNull(); }
     bool FrameIsWindow() const override { return !frame_.isNull(); }
     bool SetChoiceOpen() const override { return choosing_; }
-    bool ActuatorBarExists() const override { return false; }
+    bool ActuatorBarExists() const override { return panel_ != nullptr; }
     bool Printing() const override { return printing_; }
-    bool ActuatorComboDropped() const override { return false; }
+    bool ActuatorComboDropped() const override { return panel_ && panel_->ComboDropped(); }
     bool Running() const override;
-    void CloseActuatorCombo() override {}
+    void CloseActuatorCombo() override {
+        if (panel_) panel_->CloseCombo();
+    }
+
+    // F5: what makes the control panel (the actuator bar's subsystem registers it).
+    void SetControlPanelFactory(ControlPanelFactory f) { panelFactory_ = std::move(f); }
+    // F5 / 40111: shows the panel docked at the top, or closes it.
+    void ToggleControlPanel();
+    // The panel's close handler runs (questions, outputs given back), then it is gone.
+    void HideControlPanel();
+    ControlPanel* Panel() const { return panel_; }
     void DestroyFrame() override { CloseWindow(); }
 
     station::Station& GetStation() { return station_; }
@@ -211,6 +225,8 @@ private:
     std::string replayTitle_;
     std::unique_ptr<QPrinter> printer_;
     bool printing_ = false;
+    ControlPanelFactory panelFactory_;
+    ControlPanel* panel_ = nullptr;   // its widget is a child of the frame
 };
 
 // The printed graph of scene on printer's one page (header: title, else today's date).

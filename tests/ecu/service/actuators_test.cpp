@@ -38,6 +38,13 @@ bool Sent(ServiceRig& rig, const Bytes& req) {
     return std::find(r.begin(), r.end(), req) != r.end();
 }
 
+// Whether req was among the requests heard after the first `since` (at most the last 32).
+bool SentSince(ServiceRig& rig, int since, const Bytes& req) {
+    const auto& st = rig.Ecu().Stats();
+    const int fresh = std::min<int>(st.requests - since, static_cast<int>(st.lastRequests.size()));
+    return std::find(st.lastRequests.end() - fresh, st.lastRequests.end(), req) != st.lastRequests.end();
+}
+
 sim::SimConfig Stopped() {
     sim::SimConfig c;
     c.start = sim::EngineStart::Stopped;
@@ -160,7 +167,8 @@ TEST(ReleaseControl, InjectorCutOfAnEscapedTypeIsWrittenBack) {
 }
 
 // Every on/off row of every type: take over, then give back (closing the bar, or a
-// release that failed while the adapter was unpowered and was retried once powered).
+// release that failed while the adapter was unpowered and went out with the link's next
+// good exchange once powered).
 struct RowCase {
     int type;
     int row;
@@ -197,7 +205,10 @@ TEST_P(EverySwitchRow, TakenOverAndGivenBackLeavesNothingHeld) {
             EXPECT_EQ(rig.prompter.Last().rfind("Не отдал управление ЭБУ\n", 0), 0u) << rig.prompter.Last();
             rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = false; });
             rig.clock.Advance(1000);
-            EXPECT_EQ(ac.RetryRelease(), 1) << rig.link->LastError();
+            // The link's next good exchange, whatever it is, sends the pending release.
+            double rpm = 0;
+            EXPECT_EQ(rig.link->ReadParamByCode(EcuType(type).codes.rpm, rpm, 0, false), 1)
+                << rig.link->LastError();
         } else {
             ac.Close();
         }
@@ -205,6 +216,87 @@ TEST_P(EverySwitchRow, TakenOverAndGivenBackLeavesNothingHeld) {
         const auto held = rig.Ecu().HeldOutputs();
         EXPECT_TRUE(held.empty()) << (held.empty() ? "" : held.front());
     }
+}
+
+// A failed release stays with the link after its bar is gone, and goes out at OpenPort,
+// before ClosePort or with the next good exchange; a pending release never gives back an
+// output a later command has taken again.
+TEST(PendingRelease, OutlivesTheBarAndGoesOutAtOpenCloseOrTheNextExchange) {
+    enum class Way { OpenPort, ClosePort, Exchange };
+    // One row of every family: escaped, KWP, raw 3, raw 4, ALDL, type 9's routines.
+    const struct {
+        int type;
+        int row;
+    } cases[] = {{0, RowOf(0, 10, 1)}, {2, RowOf(2, 9, 1)}, {3, -1}, {4, RowByCode(4, 36)}, {8, -1}, {9, RowByCode(9, 47)}};
+    for (auto c : cases) {
+        for (Way way : {Way::OpenPort, Way::ClosePort, Way::Exchange}) {
+            SCOPED_TRACE(::testing::Message() << "type " << c.type << " way " << static_cast<int>(way));
+            ServiceRig rig(c.type, Stopped());
+            ASSERT_TRUE(rig.Open()) << rig.link->LastError();
+            int row = c.row;
+            if (row < 0)  // the first row offered (type 3 offers slider rows only)
+                row = ActuatorControl(*rig.link, nullptr).Items().front().row;
+            const ActuatorDesc& a = EcuType(c.type).actuators[static_cast<std::size_t>(row)];
+            {
+                ActuatorControl ac(*rig.link, &rig.prompter);
+                ac.Open();
+                ASSERT_TRUE(ac.Select(row));
+                if (a.kind == 2)
+                    ASSERT_EQ(ac.SetActuator(row, ac.StartPosition() == 40 ? 50 : 40), 1) << rig.link->LastError();
+                else
+                    ASSERT_EQ(ac.SwitchActuator(row, a.inverted == 0), 1)
+                        << rig.link->LastError() << " " << rig.prompter.Last();
+                ASSERT_FALSE(rig.Ecu().HeldOutputs().empty());
+                rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = true; });
+                ac.Close();
+            }
+            EXPECT_TRUE(rig.link->Outputs().AnyPending());
+            rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = false; });
+            rig.clock.Advance(1000);
+            double rpm = 0;
+            switch (way) {
+            case Way::OpenPort: EXPECT_EQ(rig.link->OpenPort(2, false), 1); break;
+            case Way::ClosePort: rig.link->ClosePort(); break;
+            case Way::Exchange:
+                EXPECT_EQ(rig.link->ReadParamByCode(EcuType(c.type).codes.rpm, rpm, 0, false), 1);
+                break;
+            }
+            EXPECT_FALSE(rig.link->Outputs().Any());
+            const auto held = rig.Ecu().HeldOutputs();
+            EXPECT_TRUE(held.empty()) << held.front();
+        }
+    }
+}
+
+TEST(PendingRelease, AnOutputTakenAgainIsNotGivenBackByTheOldRelease) {
+    ServiceRig rig(0, Stopped());
+    ASSERT_TRUE(rig.Open());
+    const int lamp = RowOf(0, 10, 1);
+    {
+        ActuatorControl ac(*rig.link, &rig.prompter);
+        ac.Open();
+        ASSERT_TRUE(ac.Select(lamp));
+        ASSERT_EQ(ac.SwitchActuator(lamp, true), 1);
+        rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = true; });
+        ac.Close();
+    }
+    ASSERT_TRUE(rig.link->Outputs().AnyPending());
+    ActuatorControl again(*rig.link, &rig.prompter);
+    again.Open();  // still unpowered: the retry fails, the release stays pending
+    ASSERT_TRUE(rig.link->Outputs().AnyPending());
+    rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = false; });
+    rig.clock.Advance(1000);
+    // The lamp taken again from a new bar: the old release of register 10 must not follow.
+    const int before = rig.Requests();
+    ASSERT_TRUE(again.Select(lamp));
+    ASSERT_EQ(again.SwitchActuator(lamp, true), 1) << rig.link->LastError();
+    EXPECT_TRUE(SentSince(rig, before, {'b', 0x0A, 0x01, 0x09, 0x01}));
+    EXPECT_FALSE(rig.link->Outputs().AnyPending());
+    EXPECT_FALSE(SentSince(rig, before, {'b', 0x0A, 0x00}));
+    EXPECT_FALSE(rig.Ecu().HeldOutputs().empty());
+    again.Close();
+    EXPECT_TRUE(SentSince(rig, before, {'b', 0x0A, 0x00}));
+    EXPECT_TRUE(rig.Ecu().HeldOutputs().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EverySwitchRow, ::testing::ValuesIn(AllSwitchRows()),

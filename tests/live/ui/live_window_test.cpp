@@ -10,7 +10,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <atomic>
+
 #include "UiTestSupport.h"
+#include "ecu/service/ui/ActuatorBar.h"
 #include "ecu/link/LinkTimer.h"
 #include "live/ui/LiveWindow.h"
 #include "platform/Clock.h"
@@ -323,6 +329,140 @@ TEST_F(LiveWindowTest, TheGraphScrollsWhileRunningAndShowsCursorsStopped) {
     QTest::keyClick(v, Qt::Key_F8);
     EXPECT_TRUE(seen);
     EXPECT_TRUE(prompter_.shown.empty());
+}
+
+}  // namespace
+}  // namespace tarvix::live::ui
+
+namespace tarvix::live::ui {
+namespace {
+
+// --- F5: the control panel docked at the top, handed to the acquisition thread ---
+
+// What the live window and its acquisition thread did with a panel (outlives it).
+struct PanelLog {
+    std::atomic<int> reads{0};
+    int closes = 0;
+    bool frameStoodAtClose = false;
+    int made = 0;
+};
+
+class CountingPanel final : public QWidget, public ControlPanel {
+public:
+    CountingPanel(QWidget* parent, PanelLog& log, QPointer<COscFrame> frame)
+        : QWidget(parent), log_(log), frame_(frame) {
+        setObjectName(QStringLiteral("3052"));
+        setMinimumHeight(30);
+        ++log_.made;
+    }
+    QWidget* Widget() override { return this; }
+    bool InControlMode() const override { return true; }
+    void ReadStatus() override { log_.reads.fetch_add(1); }
+    void ClosePanel() override {
+        ++log_.closes;
+        log_.frameStoodAtClose = !frame_.isNull() && frame_->isVisible();
+    }
+    bool ComboDropped() const override { return false; }
+    void CloseCombo() override {}
+
+private:
+    PanelLog& log_;
+    QPointer<COscFrame> frame_;
+};
+
+TEST_F(LiveWindowTest, F5DocksThePanelUnderTheMenuAndTheAcquisitionReadsItsStatus) {
+    Open(QStringLiteral("1-й набор"));
+    ASSERT_NE(Frame(), nullptr);
+    // Without a maker the item does nothing.
+    QTest::keyClick(Frame()->View(), Qt::Key_F5);
+    EXPECT_FALSE(live_->ActuatorBarExists());
+    EXPECT_EQ(A(kCmdControl)->text(), QStringLiteral("Упр.F5"));
+
+    PanelLog log;
+    QPointer<QWidget> panel;
+    live_->SetControlPanelFactory([&](QWidget* parent) {
+        auto* p = new CountingPanel(parent, log, QPointer<COscFrame>(Frame()));
+        panel = p;
+        return p;
+    });
+    Key(Qt::Key_F5);
+    ASSERT_FALSE(panel.isNull());
+    EXPECT_TRUE(live_->ActuatorBarExists());
+    EXPECT_EQ(A(kCmdControl)->text(), QStringLiteral("Стоп упр.F5"));
+    // Docked at the top: under the menu bar, above the graph.
+    Wait(50);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_GE(panel->y(), Frame()->Menu()->geometry().bottom());
+    EXPECT_GE(Frame()->View()->y(), panel->geometry().bottom());
+    shell::ui::testing::MaybeSave(Frame(), "live_panel_docked");
+    // In control mode the thread reads the panel's status about once a second, and
+    // frames in between.
+    const std::size_t stored = st_->LiveData().ring.Stored();
+    Wait(2300);
+    EXPECT_GE(log.reads.load(), 2);
+    EXPECT_LE(log.reads.load(), 4);
+    EXPECT_GT(st_->LiveData().ring.Stored(), stored);
+    // F5 again: closed in its handler, gone, and no longer read.
+    Key(Qt::Key_F5);
+    EXPECT_EQ(log.closes, 1);
+    EXPECT_TRUE(panel.isNull());
+    EXPECT_FALSE(live_->ActuatorBarExists());
+    EXPECT_EQ(A(kCmdControl)->text(), QStringLiteral("Упр.F5"));
+    const int reads = log.reads.load();
+    Wait(1300);
+    EXPECT_EQ(log.reads.load(), reads);
+
+    // Closing the window closes the panel first, while the frame still stands.
+    Key(Qt::Key_F5);
+    ASSERT_EQ(log.made, 2);
+    ASSERT_FALSE(panel.isNull());
+    live_->CloseWindow();
+    EXPECT_EQ(log.closes, 2);
+    EXPECT_TRUE(log.frameStoodAtClose);
+    Wait(20);
+    EXPECT_EQ(Frame(), nullptr);
+}
+
+TEST_F(LiveWindowTest, TheActuatorBarDockedOnF5GivesControlBackWhenHiddenAndWhenTheMainWindowCloses) {
+    live_->SetControlPanelFactory(ecu::service::ui::ActuatorBarFactory(*st_));
+    Open(QStringLiteral("1-й набор"));
+    ASSERT_NE(Frame(), nullptr);
+    auto held = [this] { return st_->Simulator().Ecu()->HeldOutputs(); };
+    // The lamp (register 10, bit 1) switched on from the docked bar.
+    auto lampOn = [this] {
+        auto* bar = Frame()->findChild<ecu::service::ui::ActuatorBar*>(QString::number(ecu::service::ui::kBarTemplate));
+        ASSERT_NE(bar, nullptr);
+        auto* combo = bar->findChild<QComboBox*>(QString::number(ecu::service::ui::kBarCombo));
+        const auto acts = st_->Ecu().Info().actuators;
+        int index = -1;
+        for (int i = 0; i < combo->count(); ++i) {
+            const auto& a = acts[static_cast<std::size_t>(combo->itemData(i).toInt())];
+            if (a.reg == 10 && a.bit == 1) index = i;
+        }
+        ASSERT_GE(index, 0);
+        bar->SelectIndex(index);
+        bar->findChild<QPushButton*>(QString::number(ecu::service::ui::kBarOn))->click();
+        EXPECT_EQ(bar->findChild<QLabel*>(QString::number(ecu::service::ui::kBarStatus))->text(),
+                  QStringLiteral("включено"));
+    };
+    Key(Qt::Key_F5);
+    ASSERT_TRUE(live_->ActuatorBarExists());
+    lampOn();
+    EXPECT_FALSE(held().empty());
+    Wait(1200);  // polling and the bar's status read share the link meanwhile
+    shell::ui::testing::MaybeSave(Frame(), "live_actuator_bar");
+    Key(Qt::Key_F5);
+    EXPECT_FALSE(live_->ActuatorBarExists());
+    EXPECT_TRUE(held().empty()) << held().front();
+
+    Key(Qt::Key_F5);
+    lampOn();
+    EXPECT_FALSE(held().empty());
+    // Closing the main window closes only the live window, which gives control back.
+    ws_->Frame()->close();
+    Wait(20);
+    EXPECT_EQ(Frame(), nullptr);
+    EXPECT_TRUE(held().empty()) << held().front();
 }
 
 }  // namespace

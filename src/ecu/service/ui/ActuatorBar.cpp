@@ -196,6 +196,10 @@ void ActuatorBar::Tick() {
         ShowState();
 }
 
+bool ActuatorBar::ComboDropped() const { return combo_->view() && combo_->view()->isVisible(); }
+
+void ActuatorBar::CloseCombo() { combo_->hidePopup(); }
+
 void ActuatorBar::ReadStatus() {
     control_->StatusRead();
     // Shown on the user-interface thread; dropped if the bar is gone by then.
@@ -227,6 +231,14 @@ void ShowActuatorBar(station::Station& station, QWidget* parent) {
     if (!link.IsOpen() && link.OpenPort(station.GetSettings().port, false) != 1) return;
     ActuatorBarWindow w(link, station.GetPrompter(), parent);
     w.exec();
+}
+
+live::ui::ControlPanelFactory ActuatorBarFactory(station::Station& station) {
+    return [&station](QWidget* parent) -> live::ui::ControlPanel* {
+        CEcuLink& link = station.Link();
+        if (!link.TypeInfo()) return nullptr;
+        return new ActuatorBar(link, station.GetPrompter(), parent);
+    };
 }
 
 }  // namespace tarvix::ecu::service::ui

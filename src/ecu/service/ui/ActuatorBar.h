@@ -20,6 +20,7 @@
 
 #include "ecu/service/Actuators.h"
 #include "live/Acquisition.h"
+#include "live/ui/ControlPanel.h"
 
 class QComboBox;
 class QLabel;
@@ -46,7 +47,7 @@ inline constexpr int kBarTimerId = 155;
 inline constexpr int kBarTimerMs = 1000;
 inline constexpr int kCmdActuatorBar = 40111;  // "Упр.F5" of the live window
 
-class ActuatorBar final : public QWidget, public live::ActuatorStatusSource {
+class ActuatorBar final : public QWidget, public live::ui::ControlPanel {
     Q_OBJECT
 public:
     ActuatorBar(CEcuLink& link, Prompter* prompter, QWidget* parent = nullptr);
@@ -59,6 +60,11 @@ public:
     // --- ActuatorStatusSource (acquisition thread) ---
     bool InControlMode() const override { return control_->ControlMode(); }
     void ReadStatus() override;
+    // --- ControlPanel (the live window's F5) ---
+    QWidget* Widget() override { return this; }
+    void ClosePanel() override { CloseBar(); }
+    bool ComboDropped() const override;
+    void CloseCombo() override;
 
     // The timer's tick and the selection, as the toolkit runs them (public for tests).
     void Tick();
@@ -87,7 +93,7 @@ private:
     int commandsSent_ = 0;
 };
 
-// The bar in a window of its own, for as long as no live window docks it.
+// The bar in a window of its own (tests, tools).
 class ActuatorBarWindow final : public QDialog {
     Q_OBJECT
 public:
@@ -104,5 +110,8 @@ private:
 
 // Opens the station's link and shows the bar in its own window (modal).
 void ShowActuatorBar(station::Station& station, QWidget* parent);
+
+// What the live window's F5 docks: a bar on the station's link (null without a type).
+live::ui::ControlPanelFactory ActuatorBarFactory(station::Station& station);
 
 }  // namespace tarvix::ecu::service::ui
