@@ -126,9 +126,9 @@ void EngineModel::Step(double dtMs) {
     if (st_.running) {
         st_.cranking = false;
         sinceCatchMs_ += dtMs;
-        const double idle = IdleTarget(st_.coolantC);
+        const double idle = IdleSetPoint();
         // A weak cylinder takes from the top speed as well as from the rise.
-        rpmTarget_ = idle + in_.throttle * 50.0 * (0.5 + 0.5 * faults_.power);
+        rpmTarget_ = idle + in_.throttle * 50.0 * (0.5 + 0.5 * faults_.power) + TesterOffsetRpm();
         if (faults_.idleHighRpm > 0 && in_.throttle == 0.0)
             rpmTarget_ = std::max(rpmTarget_, faults_.idleHighRpm);
         if (sinceCatchMs_ < kFlareMs) rpmTarget_ = std::max(rpmTarget_, kFlareRpm);
@@ -136,7 +136,7 @@ void EngineModel::Step(double dtMs) {
     const bool external = st_.running && externalSsm_ >= 0 && in_.throttle == 0.0 &&
                           faults_.idleValve != EngineFaults::IdleValve::Stuck;
     if (external) {
-        rpmTarget_ = std::max(300.0 + 10.0 * externalSsm_, faults_.idleHighRpm);
+        rpmTarget_ = std::max(300.0 + 10.0 * externalSsm_ + TesterOffsetRpm(), faults_.idleHighRpm);
         const double tau = faults_.idleValve == EngineFaults::IdleValve::Slow ? 3000 : 500;
         rpm_ = Lag(rpm_, rpmTarget_, dtMs, tau);
     }
@@ -185,11 +185,23 @@ void EngineModel::Step(double dtMs) {
     st_.batteryV = Lag(st_.batteryV, volts, dtMs, tau);
 }
 
+double EngineModel::IdleSetPoint() const {
+    if (tester_.idleRpm > 0) return tester_.idleRpm;
+    return IdleTarget(st_.coolantC) + tester_.raiseRpm;
+}
+
+double EngineModel::TesterOffsetRpm() const {
+    // Cut injectors and a moved advance act on the speed whatever holds the idle; at
+    // least one cylinder keeps firing.
+    const int cut = std::clamp(tester_.cutCylinders, 0, 3);
+    return std::clamp(tester_.advanceDeg * kRpmPerDegree, -200.0, 200.0) - cut * kCutRpmPerCylinder;
+}
+
 void EngineModel::Outputs() {
     const double t = static_cast<double>(std::max<std::int64_t>(nowMs_, 0)) / 1000.0;
     st_.throttle = in_.throttle;
     const double warm = std::clamp((st_.coolantC - 20.0) / 60.0, 0.0, 1.0);
-    st_.idleSetPointRpm = st_.running ? IdleTarget(st_.coolantC) : 0.0;
+    st_.idleSetPointRpm = st_.running ? IdleSetPoint() : 0.0;
 
     // The idle's wander of a running engine (IdleWander.h), a function of time only; while
     // cranking, the compression strokes (two a revolution) ripple the speed.
@@ -199,7 +211,7 @@ void EngineModel::Outputs() {
                              : rpm_;
     st_.startMode = st_.cranking && !st_.running;
     st_.sensedCoolantC = sensedC_;
-    const double idle = IdleTarget(st_.coolantC);
+    const double idle = IdleSetPoint();
     const bool overrun = st_.running && in_.throttle == 0.0 && rpm_ > idle + 300.0;
     if (st_.cranking) {
         st_.injectionMs = in_.throttle >= 75.0 ? 0.0 : 6.0;

@@ -29,6 +29,16 @@ struct EngineFaults {
     IdleValve idleValve = IdleValve::Healthy;
 };
 
+// What the tester's outputs do to a running engine (SimEngineEffects.cpp works them out
+// from the outputs held).
+struct TesterEffects {
+    double idleRpm = -1;      // > 0: the idle speed set-point the tester holds
+    double raiseRpm = 0;      // added to the ECU's own set-point
+    int cutCylinders = 0;     // injectors cut off: about 120 rpm a cylinder at idle
+    double advanceDeg = 0;    // ignition advance away from the ECU's own
+    bool operator==(const TesterEffects&) const = default;
+};
+
 class EngineModel {
 public:
     EngineModel(EngineStart start, const EngineInputs& inputs);
@@ -43,6 +53,10 @@ public:
     // The tester holds the idle air valve at ssm steps (idle ≈ 300 + 10 × ssm rpm);
     // a negative value gives the valve back to the ECU.
     void SetExternalIdle(double ssm) { externalSsm_ = ssm; }
+    void SetTesterEffects(const TesterEffects& e) { tester_ = e; }
+    const TesterEffects& Tester() const { return tester_; }
+    static constexpr double kCutRpmPerCylinder = 120;
+    static constexpr double kRpmPerDegree = 10;
 
     const EngineFaults& Faults() const { return faults_; }
     void SetFaults(const EngineFaults& f) { faults_ = f; }
@@ -64,6 +78,8 @@ public:
 
 private:
     void Step(double dtMs);
+    double IdleSetPoint() const;
+    double TesterOffsetRpm() const;
     void Outputs();
 
     EngineInputs in_;
@@ -75,6 +91,7 @@ private:
     double rpmTarget_ = 0;
     double rpm_ = 0;
     double externalSsm_ = -1;
+    TesterEffects tester_;
     EngineFaults faults_;
     double sensedC_ = 15;       // the coolant sensor's reading
 };

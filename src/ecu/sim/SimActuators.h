@@ -29,6 +29,7 @@ struct SimActuatorState {
     int routine = -1;              // type 9: the running routine's identifier
     int idleRaise = -1;            // type 9: 30 70 07 steps of 10 rpm; -1 = the ECU's own
     std::map<int, std::uint8_t> raw3Before;  // type 3: addresses written, their old value
+    std::map<int, std::int64_t> mirror;      // ALDL: live code → raw the mode-4 message holds
 };
 
 // 'b' 0E 01 7C n: the stored adjustment; true when the request was this one.
@@ -45,6 +46,10 @@ void NoteRawWrite3(SimContext& ecu, int addr, std::uint8_t value);
 void ReturnIoControl(SimContext& ecu);
 // The ignition was switched off: every output goes back; stored adjustments stay.
 void IgnitionOff(SimContext& ecu);
+// What the held outputs do to the engine (idle set-points, injector cuts, ignition), and
+// the ALDL slider values mirrored into the live parameters that read them back
+// (SimEngineEffects.cpp). Called before every request is answered.
+void ApplyTesterEffects(SimContext& ecu);
 // Every output under tester control, one text each ("0A=04", "30 09", ...).
 std::vector<std::string> HeldOutputs(SimContext& ecu);
 

@@ -112,6 +112,7 @@ void SimEcu::Write(const std::uint8_t* data, std::size_t size) {
         case RequestParser::Result::Request:
             if (auto frame = ctx_->Respond(request, at / 1000))
                 QueueReply(std::move(frame->bytes), at + replyDelayUs_, frame->late, frame->gap);
+            ApplyTesterEffects(*ctx_);  // from the moment the request took effect
             if (ctx_->streaming) ctx_->streamNextUs = at + replyDelayUs_;
             break;
         }

@@ -786,6 +786,7 @@ std::vector<std::uint8_t> SimContext::ParamValue(int code) {
 
 std::optional<SimOutFrame> SimContext::Respond(std::span<const std::uint8_t> req, std::int64_t atMs) {
     if (req.empty()) return std::nullopt;
+    ApplyTesterEffects(*this);  // what the outputs held since the last request did
     engine.AdvanceTo(atMs);
     const EngineInputs& in = engine.Inputs();
     if (!in.ignition) {

@@ -15,7 +15,9 @@ void PutRaw(std::uint8_t* out, int size, std::int64_t raw, bool highFirst) {
 }  // namespace
 
 void ApplyForcedRaw(SimContext& ecu, std::uint8_t* buf, int len, int base) {
-    for (const auto& [code, raw] : ecu.forcedRaw) {
+    // The values the tester holds first; a forced value wins over them.
+    for (const auto* values : {&ecu.act.mirror, &ecu.forcedRaw})
+    for (const auto& [code, raw] : *values) {
         const ParamDesc* row = FindRow(ecu.params, code, 0);
         if (!row) continue;
         const int at = row->code - base;
@@ -26,8 +28,11 @@ void ApplyForcedRaw(SimContext& ecu, std::uint8_t* buf, int len, int base) {
 }
 
 bool ForcedRawBytes(SimContext& ecu, int code, std::vector<std::uint8_t>& bytes) {
-    const auto it = ecu.forcedRaw.find(code);
-    if (it == ecu.forcedRaw.end()) return false;
+    auto it = ecu.forcedRaw.find(code);
+    if (it == ecu.forcedRaw.end()) {
+        it = ecu.act.mirror.find(code);
+        if (it == ecu.act.mirror.end()) return false;
+    }
     PutRaw(bytes.data(), static_cast<int>(bytes.size()), it->second, HighByteFirst(ecu.type));
     return true;
 }
