@@ -53,7 +53,6 @@ std::vector<int> RowsOf(const ParamSet& set) {
     return std::vector<int>(rows, rows + n);
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------- COscView
