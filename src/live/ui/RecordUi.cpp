@@ -37,6 +37,7 @@ LiveWindows*& Registered() {
 }
 
 void VisitFormLayout(CEdDialog& d, QFormLayout& l) {
+    d.setMinimumWidth(420);  // the note holds up to 512 characters
     auto* client = new tables::ui::CRefCombo(&d);
     client->setObjectName(Id(kCtlVisitClient));
     l.addRow(QStringLiteral("&Клиент"), client);
@@ -194,7 +195,11 @@ void EditVisit(QWidget* parent, tables::Database& db, const std::string& program
     if (!db.ReadRec(t, visit, true)) return;  // locked by another user: the message was shown
     EdForm form(db, t);
     form.OpenNew();
-    for (const tables::FieldDesc& f : t.Fields()) form.Set(f.name, t.FieldPtr(f.name));
+    for (const tables::FieldDesc& f : t.Fields()) {
+        // A text field is set from its text, the others from their stored value.
+        if (f.type.Letter() == 'X') form.Set(f.name, t.FieldText(f.name).c_str());
+        else form.Set(f.name, t.FieldPtr(f.name));
+    }
     form.validate = [&db, &programFolder, visit](EdForm& f, int* control) {
         const std::string refusal = CheckVisitClientChange(db, programFolder, visit, U32(f, "Клиент"));
         if (refusal.empty()) return true;
