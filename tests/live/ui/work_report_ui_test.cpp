@@ -5,7 +5,14 @@
 
 #include <QCheckBox>
 #include <QImage>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QStandardPaths>
 
@@ -35,20 +42,22 @@ QString RunTool(const QString& tool, const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// The dark pixels' box inside rows [y0, y1) of the page.
+// The dark pixels' box inside rows [y0, y1) of the page (an 8-bit grey image).
 struct Ink {
     int left = -1, right = -1, top = -1, bottom = -1;
 };
 Ink InkIn(const QImage& img, int y0, int y1) {
     Ink k;
-    for (int y = std::max(0, y0); y < std::min(img.height(), y1); ++y)
+    for (int y = std::max(0, y0); y < std::min(img.height(), y1); ++y) {
+        const uchar* row = img.constScanLine(y);
         for (int x = 0; x < img.width(); ++x) {
-            if (qGray(img.pixel(x, y)) >= 128) continue;
+            if (row[x] >= 128) continue;
             if (k.left < 0 || x < k.left) k.left = x;
             if (x > k.right) k.right = x;
             if (k.top < 0) k.top = y;
             k.bottom = y;
         }
+    }
     return k;
 }
 
@@ -118,7 +127,7 @@ TEST_F(WorkReportPrint, ThePageOfAVisitWithEverythingHasItsTextsWhereTheBandsPut
     const QString png = QString::fromStdString(tmp.File("full"));
     RunTool(ppm, {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
               file, png});
-    QImage page(png + QStringLiteral(".png"));
+    const QImage page = QImage(png + QStringLiteral(".png")).convertToFormat(QImage::Format_Grayscale8);
     ASSERT_FALSE(page.isNull());
     EXPECT_NEAR(page.width(), 2100, 2);
     EXPECT_NEAR(page.height(), 2970, 2);
@@ -157,6 +166,63 @@ TEST_F(WorkReportPrint, ThePageOfAVisitWithEverythingHasItsTextsWhereTheBandsPut
                              "Сделано: Заменён датчик", "Результат: Обороты ровные", "Заменить свечи"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(want))) << want << "\n" << text.toStdString();
     EXPECT_TRUE(text.contains(QString::fromStdString("Тип ЭБУ: " + workshop::EcuName(2))));
+    // "Arial Cyr" reached the page through the shell's substitution, bold and regular.
+    if (const QString fonts = Tool("pdffonts"); !fonts.isEmpty()) {
+        const QString list = RunTool(fonts, {file});
+        EXPECT_TRUE(list.contains(QStringLiteral("LiberationSans-Bold"))) << list.toStdString();
+        EXPECT_TRUE(list.contains(QRegularExpression(QStringLiteral("LiberationSans\\s")))) << list.toStdString();
+    }
+}
+
+TEST_F(WorkReportPrint, PreviewShowsTheOnePageIn28004) {
+    const std::uint32_t visit = Visit(true, "");
+    int pages = -1;
+    QString form, refused;
+    shell::ui::testing::OnNextDialog([&](QDialog* d) {
+        if (auto* box = qobject_cast<QMessageBox*>(d)) {
+            refused = box->text();
+            box->accept();
+            return;
+        }
+        form = d->objectName();
+        if (auto* w = d->findChild<QPrintPreviewWidget*>()) {
+            w->updatePreview();
+            QApplication::processEvents();
+            pages = w->pageCount();
+            w->fitInView();
+            QApplication::processEvents();
+        }
+        shell::ui::testing::MaybeSave(d, "work_report_preview_28004");
+        d->reject();
+    });
+    PrintWorkReport(nullptr, *st, visit, true);
+    if (!refused.isEmpty()) GTEST_SKIP() << "no usable printer here: " << refused.toStdString();
+    EXPECT_EQ(form, QStringLiteral("28004"));
+    EXPECT_EQ(pages, 1);
+}
+
+// The print flow through the print dialog: Cancel prints nothing; its "Print to File (PDF)"
+// entry (the only one on a machine without printers) gives the page.
+TEST_F(WorkReportPrint, PrintDialogCancelsOrPrintsToAFile) {
+    const std::uint32_t visit = Visit(true, "");
+    const QString file = QString::fromStdString(tmp.File("dialog.pdf"));
+    auto answer = [&](bool print) {
+        shell::ui::testing::OnNextDialog([&, print](QDialog* d) {
+            ASSERT_NE(qobject_cast<QPrintDialog*>(d), nullptr);
+            if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("filename"))) name->setText(file);
+            shell::ui::testing::MaybeSave(d, "work_report_print_dialog");
+            if (print) d->accept();
+            else d->reject();
+        });
+        PrintWorkReport(nullptr, *st, visit, false);
+    };
+    answer(false);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    answer(true);
+    ASSERT_TRUE(QFileInfo::exists(file));
+    if (const QString t = Tool("pdftotext"); !t.isEmpty()) {
+        EXPECT_TRUE(RunTool(t, {file, QStringLiteral("-")}).contains(QStringLiteral("Результаты работ от 24-12-2026")));
+    }
 }
 
 TEST_F(WorkReportPrint, OptionsAndEmptyFindingsAddOrDropTheirLinesOnThePage) {
