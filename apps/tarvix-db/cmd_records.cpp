@@ -145,9 +145,9 @@ int ListCmd(ToolContext& ctx, std::vector<std::string> args) {
     }
     live::VisitsAC& l = List(db, f);
     if (title) ctx.out << l.Title() << "\n";
-    const std::vector<live::VisitRow> rows = l.Rows();
+    const std::vector<live::VisitListRow> rows = l.Rows();
     const char* names[] = {"rec", "date", "client", "ecu", "ecu_name", "mileage", "fault", "done", "result", "note", "file"};
-    auto cells = [](const live::VisitRow& r) {
+    auto cells = [](const live::VisitListRow& r) {
         const std::uint32_t d = r.date;
         return std::vector<std::string>{std::to_string(r.record),
                                         cp1251::ToUtf8(fields::FieldType::FromDescriptor("D").Format(&d, 0)),
@@ -174,7 +174,7 @@ int ListCmd(ToolContext& ctx, std::vector<std::string> args) {
     for (std::size_t k = 0; k < std::size(names); ++k)
         ctx.out << (k ? (csv ? "," : "\t") : "") << (k == 0 && !csv ? "#" : names[k]);
     ctx.out << end;
-    for (const live::VisitRow& r : rows) {
+    for (const live::VisitListRow& r : rows) {
         const std::vector<std::string> c = cells(r);
         for (std::size_t k = 0; k < c.size(); ++k)
             ctx.out << (k ? (csv ? "," : "\t") : "") << (csv ? CsvField(c[k]) : Cell(c[k]));
@@ -199,7 +199,7 @@ int VisitCmd(ToolContext& ctx, const std::string& arg) {
         return 1;
     }
     l.ReadRow(row, true);
-    const live::VisitRow v = l.CurrentVisit();
+    const live::VisitListRow v = l.CurrentVisit();
     const live::VisitRecordInfo info = live::DescribeVisitRecord(ctx.dir, v.record, v.ecu);
     const std::string shown = info.path.substr(ctx.dir.size());
     if (info.state == live::VisitRecordInfo::State::Missing) {

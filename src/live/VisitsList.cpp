@@ -209,8 +209,8 @@ bool VisitsAC::DeleteRow(int row, std::uint32_t record) {
 
 std::string VisitsAC::Title() { return VisitsTitle(Db(), filter); }
 
-VisitRow VisitsAC::CurrentVisit() const {
-    VisitRow v;
+VisitListRow VisitsAC::CurrentVisit() const {
+    VisitListRow v;
     v.record = GetTabRec();
     v.date = static_cast<std::uint32_t>(I32(RowField(W("Дата"))));
     v.client = static_cast<std::uint32_t>(I32(RowField(W("Клиент"))));
@@ -226,8 +226,8 @@ VisitRow VisitsAC::CurrentVisit() const {
     return v;
 }
 
-std::vector<VisitRow> VisitsAC::Rows() {
-    std::vector<VisitRow> out;
+std::vector<VisitListRow> VisitsAC::Rows() {
+    std::vector<VisitListRow> out;
     const int n = RowCount();
     for (int r = 0; r < n; ++r) {
         ReadRow(r, true);

@@ -89,7 +89,7 @@ RecordFileKind VisitFileKind(const std::string& programDir, std::uint32_t visit)
 const char* FileKindName(RecordFileKind k);  // "dec", "hex", "none"
 
 // One visit row as the list shows it (texts UTF-8).
-struct VisitRow {
+struct VisitListRow {
     std::uint32_t record = 0;
     std::uint32_t date = 0;
     std::uint32_t client = 0;
@@ -119,9 +119,9 @@ public:
     // The list's title for the current filter (UTF-8).
     std::string Title();
     // The current row of the cursor as a visit (after ReadRow).
-    VisitRow CurrentVisit() const;
+    VisitListRow CurrentVisit() const;
     // Every row but the blank one, in the list's order.
-    std::vector<VisitRow> Rows();
+    std::vector<VisitListRow> Rows();
     // Makes row's client the current client; false for the blank row.
     bool MakeCurrent(int row);
 };

@@ -81,7 +81,7 @@ struct VisitsEnv : WorkshopEnv {
     }
     std::vector<std::uint32_t> Records(const VisitFilter& f) {
         std::vector<std::uint32_t> out;
-        for (const VisitRow& r : List(f).Rows()) out.push_back(r.record);
+        for (const VisitListRow& r : List(f).Rows()) out.push_back(r.record);
         return out;
     }
     std::string File(std::uint32_t id) { return RecordPath(dir.Path(), static_cast<std::int32_t>(id)); }
@@ -148,7 +148,7 @@ TEST(VisitsList, TheFiltersRefusalAndTheRowsCellsAndFiles) {
     e.MakeFiles();
     WriteFileBytes(e.File(e.v[0]), "RCD1");
     VisitFilter all = OpeningVisitFilter(kToday, e.andreev);
-    const std::vector<VisitRow> rows = e.List(all).Rows();
+    const std::vector<VisitListRow> rows = e.List(all).Rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].record, e.v[0]);
     EXPECT_EQ(rows[0].clientName, "Андреев");
