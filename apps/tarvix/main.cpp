@@ -28,6 +28,7 @@
 #include "station/Station.h"
 #include "ecu/service/ui/FaultWindow.h"
 #include "live/ui/LiveWindow.h"
+#include "live/ui/VisitsWindow.h"
 #include "tables/ui/TableWindows.h"
 #include "workshop/ui/WorkshopWindows.h"
 
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
         enginetests::ui::RegisterEngineTests(ws, *st, prompter);
         tables::ui::RegisterTableWindows(ws);
         workshop::ui::RegisterWorkshopWindows(ws, *st, os_user::LoginName());
+        live::ui::RegisterVisitsWindows(ws, *st);
         // Opens the workshop base before any window (its fatal error ends the program here),
         // then the log-in; a refused or cancelled log-in ends the program without a window.
         shell::ui::QtLoginUi loginUi;

@@ -7,6 +7,9 @@
 #include "ecu/tables/FindParam.h"
 #include "fields/FieldType.h"
 #include "live/RecordFile.h"
+#include "live/RecordSave.h"
+#include "platform/Prompter.h"
+#include "tables/EdForm.h"
 #include "platform/Cp1251.h"
 #include "platform/FileSystem.h"
 #include "tables/AC.h"
@@ -179,7 +182,7 @@ VisitsAC::~VisitsAC() {
     if (g_open == this) g_open = nullptr;
 }
 
-VisitsAC* OpenVisitsList() { return g_open; }
+VisitsAC* OpenVisitsList() { return g_open && g_open->hasWindow ? g_open : nullptr; }
 
 void VisitsAC::DefineFilters() { AddVisitFilters(*this, filter); }
 
@@ -205,6 +208,61 @@ bool VisitsAC::DeleteRow(int row, std::uint32_t record) {
     const workshop::DeleteResult r = workshop::DeleteVisit(Db(), record, o);
     undeletable.insert(undeletable.end(), r.undeletable.begin(), r.undeletable.end());
     return r.ok;
+}
+
+void VisitsAC::EditorOpened(tables::EdForm& form) {
+    if (!form.IsNew()) return;
+    const std::uint32_t today = fields::PackDate(Db().Today());
+    form.Set(W("Дата"), &today);
+    if (filter.boundClient != 0) form.Set(W("Клиент"), &filter.boundClient);
+}
+
+bool VisitsAC::EditorValidate(tables::EdForm& form, int* control) {
+    auto refuse = [&](const char* text, int ctl) {
+        if (Prompter* p = Db().GetPrompter()) p->Message(text, MsgIcon::Warning, {}, true);
+        if (control) *control = ctl;
+        return false;
+    };
+    if (I32(form.Value(W("Дата"))) == 0) return refuse(kNoDateText, kCtlVisitDate);
+    const auto client = static_cast<std::uint32_t>(I32(form.Value(W("Клиент"))));
+    if (client == 0) return refuse(kNoVisitClientText, kCtlVisitClient);
+    if (form.IsNew()) {
+        workshop::ClientData c;
+        const std::int32_t ecu = workshop::ReadClient(Db(), client, c) ? c.ecu : 0;
+        form.Set(W("Тип ЭБУ"), &ecu);
+    } else if (client != static_cast<std::uint32_t>(I32(form.Saved(W("Клиент"))))) {
+        const std::string other =
+            CheckVisitClientChange(Db(), programDir, static_cast<std::uint32_t>(form.Record()), client);
+        if (!other.empty()) return refuse(other.c_str(), kCtlVisitClient);
+    }
+    return true;
+}
+
+namespace {
+void ClientBecomesCurrent(tables::Database& db, tables::EdForm& form) {
+    const auto client = static_cast<std::uint32_t>(I32(form.Value(W("Клиент"))));
+    workshop::ClientData c;
+    if (client == 0 || !workshop::ReadClient(db, client, c)) return;
+    workshop::TheCurrentClient().record = client;
+    workshop::TheCurrentClient().name = c.name;
+}
+}  // namespace
+
+bool VisitsAC::AfterInsert(tables::EdForm& form, std::uint32_t record) {
+    // The number may be a reused slot: a file still under it is another visit's recording.
+    int err = 0;
+    if (!SetAsideOrphanRecord(programDir, record, FileSystem(), &err))
+        if (Prompter* p = Db().GetPrompter())
+            p->Message("Не отложен файл записи " + RecordPath(programDir, static_cast<std::int32_t>(record)) +
+                           "\nОшибка " + std::to_string(err),
+                       MsgIcon::Warning, {}, true);
+    ClientBecomesCurrent(Db(), form);
+    return true;
+}
+
+bool VisitsAC::AfterUpdate(tables::EdForm& form, std::uint32_t) {
+    ClientBecomesCurrent(Db(), form);
+    return true;
 }
 
 std::string VisitsAC::Title() { return VisitsTitle(Db(), filter); }

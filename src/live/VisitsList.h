@@ -36,6 +36,7 @@ enum VisitsControl : int {
     kCmdReportPrint = 57053,
     kCmdReportPreview = 57054,
     kCmdReportOptions = 40163,
+    kCmdExportRecord = 40171,  // "Экспорт записи..."
     kCtlFilterClient = 4004,
     kCtlFilterCar = 4007,
     kCtlFilterEcu = 4010,
@@ -116,6 +117,16 @@ public:
     // Row 0 is refused by the list; otherwise the visit row first, then its decimal file.
     bool DeleteRow(int row, std::uint32_t record) override;
 
+    // The visit form (3065) of "&Новая" and "&Исправить": a new visit is dated today and,
+    // in a list bound to a client, is that client's; OK needs a date ("Введите дату!") and a
+    // client; a visit with a recording keeps to clients of its ECU type; a new visit takes
+    // its "Тип ЭБУ" from its client, and a file left under its number is set aside as an
+    // orphan; the chosen client becomes the current client.
+    void EditorOpened(tables::EdForm& form) override;
+    bool EditorValidate(tables::EdForm& form, int* control) override;
+    bool AfterInsert(tables::EdForm& form, std::uint32_t record) override;
+    bool AfterUpdate(tables::EdForm& form, std::uint32_t record) override;
+
     // The list's title for the current filter (UTF-8).
     std::string Title();
     // The current row of the cursor as a visit (after ReadRow).
@@ -144,8 +155,13 @@ struct VisitRecordInfo {
 };
 VisitRecordInfo DescribeVisitRecord(const std::string& programDir, std::uint32_t visit, std::int32_t ecuType);
 
-// The visits list that exists (with or without its window), or null. The record
-// description dialog presets its client from it.
+inline constexpr const char* kNoDateText = "Введите дату!";
+inline constexpr const char* kNoVisitClientText =
+    "Выберите клиента, которому принадлежит машина.\nЕсли это технологическая запись - заведите для них\n"
+    "специальную запись 'клиента'";
+
+// The visits list whose window is open, or null. The record description dialog presets its
+// client from it.
 VisitsAC* OpenVisitsList();
 
 // Registers VisitsAC as the class of the list "Записи".

@@ -171,11 +171,18 @@ void CClientView::Decorate() {
     UpdateExtraCommands();
 }
 
+std::function<bool()> CClientView::visitsListOpen;
+std::function<void(CClientView&)> CClientView::openVisitsOf;
+
 void CClientView::UpdateExtraCommands() {
     if (!Frame()) return;
     const bool real = CurrentRow() > 0;
+    const bool visitsOpen = visitsListOpen && visitsListOpen();
     if (QAction* a = Frame()->Command(kCmdView)) a->setEnabled(real);
-    if (QAction* a = Frame()->Command(kCmdData)) a->setEnabled(real && !Clients().ChooseMode());
+    if (QAction* a = Frame()->Command(kCmdData)) {
+        a->setVisible(!visitsOpen);
+        a->setEnabled(real && !Clients().ChooseMode() && !visitsOpen);
+    }
 }
 
 void CClientView::NewRecord() { OpenClientForm(-1, false); }
@@ -209,9 +216,13 @@ void CClientView::OpenClientForm(int row, bool viewOnly) {
 void CClientView::OnRowActivated(int row) { Data(row); }
 
 void CClientView::Data(int row) {
-    if (Clients().ChooseMode() || !Clients().MakeCurrent(row)) return;
+    if (Clients().ChooseMode() || (visitsListOpen && visitsListOpen()) || !Clients().MakeCurrent(row)) return;
     if (openVisits) {
         openVisits();
+        return;
+    }
+    if (openVisitsOf) {
+        openVisitsOf(*this);
         return;
     }
     if (Prompter* p = Ac().Db().GetPrompter())

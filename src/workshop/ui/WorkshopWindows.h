@@ -66,6 +66,10 @@ public:
     void Decorate();
     void UpdateExtraCommands();
     std::function<void()> openVisits;
+    // The visits list's code: whether a visits list is open (then "&Данные" leaves the
+    // menu), and what "&Данные" opens when the view has no openVisits of its own.
+    static std::function<bool()> visitsListOpen;
+    static std::function<void(CClientView&)> openVisitsOf;
 };
 
 // The client form (2003).
