@@ -15,6 +15,7 @@
 #include "fields/FieldType.h"
 #include "fields/ui/Calendar.h"
 #include "live/RecordSave.h"
+#include "live/ui/RecordUi.h"
 #include "platform/Cp1251.h"
 #include "platform/Prompter.h"
 #include "shell/ui/MainFrame.h"
@@ -432,6 +433,9 @@ void RegisterVisitsLists(const std::string& programDir) {
 
 void RegisterVisitsWindows(shell::ui::Workstation& ws, station::Station& st) {
     RegisterVisitsLists(st.ProgramDir());
+    TheVisitsWindowHooks().showRecord = [&st](QWidget* parent, tables::Database&, std::uint32_t visit) {
+        ShowVisitRecord(parent, st, visit);
+    };
     ws.RegisterOperation(shell::Operation::RecordList, [&ws](QWidget*) {
         if (!ws.Workshop() || !ws.Workshop()->Database() || !ws.Frame()) return;
         OpenVisitsWindow(ws.Frame()->Client(), *ws.Workshop()->Database()->database, 0);

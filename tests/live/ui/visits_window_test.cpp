@@ -19,6 +19,7 @@
 #include "fields/Date.h"
 #include "live/RecordFile.h"
 #include "live/RecordSave.h"
+#include "live/ui/RecordUi.h"
 #include "live/ui/VisitsWindow.h"
 #include "platform/FileSystem.h"
 #include "tables/ui/EdDialog.h"
@@ -60,6 +61,7 @@ struct Desk : workshop::testing::WorkshopEnv {
         shell::ui::testing::App();
         workshop::ui::RegisterWorkshopLists(dir.Path(), "mechanic");
         RegisterVisitsLists(dir.Path());
+        RegisterRecordForms();
         Open();
         workshop::TheCurrentClient() = {};
         vaz = workshop::AddCarModel(Db(), "ВАЗ-2110");
