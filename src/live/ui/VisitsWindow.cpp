@@ -16,6 +16,7 @@
 #include "fields/ui/Calendar.h"
 #include "live/RecordSave.h"
 #include "live/ui/RecordUi.h"
+#include "live/ui/WorkReportUi.h"
 #include "platform/Cp1251.h"
 #include "platform/Prompter.h"
 #include "shell/ui/MainFrame.h"
@@ -435,6 +436,12 @@ void RegisterVisitsWindows(shell::ui::Workstation& ws, station::Station& st) {
     RegisterVisitsLists(st.ProgramDir());
     TheVisitsWindowHooks().showRecord = [&st](QWidget* parent, tables::Database&, std::uint32_t visit) {
         ShowVisitRecord(parent, st, visit);
+    };
+    TheVisitsWindowHooks().printReport = [&st](QWidget* parent, tables::Database&, std::uint32_t visit, bool preview) {
+        PrintWorkReport(parent, st, visit, preview);
+    };
+    TheVisitsWindowHooks().reportOptions = [&st](QWidget* parent, tables::Database&, std::uint32_t visit) {
+        EditWorkReportOptions(parent, st, visit);
     };
     ws.RegisterOperation(shell::Operation::RecordList, [&ws](QWidget*) {
         if (!ws.Workshop() || !ws.Workshop()->Database() || !ws.Frame()) return;
