@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QIntValidator>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 
 #include "fields/FieldType.h"
 #include "fields/ui/Calendar.h"
+#include "live/RecordExport.h"
 #include "live/RecordSave.h"
 #include "live/ui/RecordUi.h"
 #include "live/ui/WorkReportUi.h"
@@ -218,8 +220,25 @@ void CVisitsView::ReportOptions() {
 void CVisitsView::ExportRecord() {
     const std::uint32_t visit = VisitOf(CurrentRow());
     if (visit == 0) return;
-    if (auto& h = TheVisitsWindowHooks().exportRecord) h(Frame(), Ac().Db(), visit);
-    else NotYet("Экспорт записи");
+    if (auto& h = TheVisitsWindowHooks().exportRecord) {
+        h(Frame(), Ac().Db(), visit);
+        return;
+    }
+    const QString proposed = QString::number(visit) + QStringLiteral(".csv");
+    QString file;
+    if (exportFileChooser) {
+        file = exportFileChooser(proposed);
+    } else {
+        QFileDialog dlg(Frame(), QStringLiteral("Экспорт записи"),
+                        QString::fromStdString(Visits().programDir) + proposed, QStringLiteral("CSV ( *.csv)"));
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setDefaultSuffix(QStringLiteral("csv"));
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+        file = dlg.selectedFiles().front();
+    }
+    if (file.isEmpty()) return;
+    const ExportResult r = ExportVisitRecord(Ac().Db(), Visits().programDir, visit, file.toStdString());
+    if (!r.ok && !r.message.empty()) Warn(Ac().Db(), r.message, "Экспорт записи");
 }
 
 // ---- the filter dialog ----

@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "UiTestSupport.h"
 #include "fields/Date.h"
@@ -318,6 +319,50 @@ TEST(VisitsWindow, DeleteUnderAnotherUsersLockKeepsRowAndFile) {
     EXPECT_LT(visits->Ac().LocateRecord(d.v[2]), 0);
     EXPECT_FALSE(FileSystem().Exists(d.File(d.v[2])));
     EXPECT_EQ(visits->Frame()->Pane(tables::ui::kPaneRows)->text(), "зап     4");
+}
+
+// "RCD1", n, (code, mask) pairs, m, stamps, values: little-endian as the file keeps them.
+std::string RecordBytes(const std::vector<std::pair<std::int32_t, std::uint8_t>>& pairs,
+                        const std::vector<std::uint32_t>& stamps, const std::vector<double>& values) {
+    std::string b = "RCD1";
+    auto put = [&b](const void* p, std::size_t n) { b.append(static_cast<const char*>(p), n); };
+    const auto n = static_cast<std::int32_t>(pairs.size()), m = static_cast<std::int32_t>(stamps.size());
+    put(&n, 4);
+    for (const auto& [code, mask] : pairs) {
+        put(&code, 4);
+        put(&mask, 1);
+    }
+    put(&m, 4);
+    for (std::uint32_t s : stamps) put(&s, 4);
+    for (double v : values) put(&v, 8);
+    return b;
+}
+
+TEST(VisitsWindow, ExportRecordWritesTheVisitsRecordingAsCsv) {
+    Desk d;
+    CVisitsView* visits = OpenVisitsWindow(d.area, d.Db(), 0);
+    ASSERT_NE(visits, nullptr);
+    WriteFileBytes(d.File(d.v[1]), RecordBytes({{41, 0}, {26, 0}}, {1000, 41000}, {800, 88, 820, 89}));
+    const std::string out = d.dir.Path() + "out.csv";
+    QString proposed;
+    tables::ui::CAcView::exportFileChooser = [&](const QString& p) {
+        proposed = p;
+        return QString::fromStdString(out);
+    };
+    visits->SelectOnly(visits->Ac().LocateRecord(d.v[1]));
+    visits->ExportRecord();
+    EXPECT_EQ(proposed, QString::number(d.v[1]) + ".csv");
+    const std::string csv = ReadFileBytes(out);
+    EXPECT_EQ(csv.substr(0, csv.find_first_of("\r\n")), "ms,FREQ [об/мин],TWAT [°С]");
+    EXPECT_NE(csv.find("40,820"), std::string::npos) << csv;
+    // A visit without a recording says so and writes nothing.
+    d.prompter.shown.clear();
+    ::unlink(out.c_str());
+    visits->SelectOnly(visits->Ac().LocateRecord(d.v[2]));
+    visits->ExportRecord();
+    tables::ui::CAcView::exportFileChooser = {};
+    EXPECT_FALSE(d.prompter.shown.empty());
+    EXPECT_FALSE(FileSystem().Exists(out));
 }
 
 }  // namespace
