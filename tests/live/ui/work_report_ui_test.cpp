@@ -201,6 +201,42 @@ TEST_F(WorkReportPrint, PreviewShowsTheOnePageIn28004) {
     EXPECT_EQ(pages, 1);
 }
 
+// A line wider than its band ends in "..." inside the band instead of running off the page.
+TEST_F(WorkReportPrint, ALineTooWideForItsBandIsShortened) {
+    const QString ppm = Tool("pdftoppm");
+    if (ppm.isEmpty() || Tool("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils not installed";
+    std::string wide;  // the longest model name, of one of the widest letters
+    for (int i = 0; i < 40; ++i) wide += "Ш";
+    workshop::ClientData c;
+    c.name = W("Ш");
+    c.model = workshop::AddCarModel(*db, wide);
+    c.year = 2003;
+    std::uint32_t client = 0;
+    ASSERT_TRUE(workshop::WriteClient(*db, c, 0, &client));
+    workshop::VisitData v;
+    v.client = client;
+    v.date = fields::PackDate({24, 12, 2026});
+    v.mileage = 1234567;
+    std::uint32_t visit = 0;
+    ASSERT_TRUE(workshop::AddVisit(*db, v, &visit));
+    const QString file = Pdf(visit, "wide.pdf");
+    const QString png = QString::fromStdString(tmp.File("wide"));
+    RunTool(ppm, {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+                  file, png});
+    const QImage page = QImage(png + QStringLiteral(".png")).convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_FALSE(page.isNull());
+    // The car line's band from 38 mm down to where the type's line starts at 42 mm.
+    const Ink car = InkIn(page, 380, 420);
+    ASSERT_GE(car.left, 0);
+    EXPECT_GE(car.left, 200);
+    EXPECT_LE(car.right, 2000);
+    EXPECT_GT(car.right, 1700);  // shortened to fill the band, not dropped
+    const QString text = RunTool(Tool("pdftotext"), {file, QStringLiteral("-")});
+    EXPECT_TRUE(text.contains(QStringLiteral("Автомобиль: ШШШ"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("..."))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("1234567км")));
+}
+
 // The print flow through the print dialog: Cancel prints nothing; its "Print to File (PDF)"
 // entry (the only one on a machine without printers) gives the page.
 TEST_F(WorkReportPrint, PrintDialogCancelsOrPrintsToAFile) {
