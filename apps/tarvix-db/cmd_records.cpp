@@ -6,6 +6,7 @@
 
 #include "WorkshopTool.h"
 #include "fields/FieldType.h"
+#include "live/RecordCompact.h"
 #include "live/VisitsList.h"
 #include "platform/Cp1251.h"
 #include "tables/Database.h"
@@ -71,6 +72,15 @@ bool ParseDate(ToolContext& ctx, const std::string& option, const std::string& t
     return true;
 }
 
+// The base of the directory, with the renames of an interrupted compaction finished first
+// (the rows would otherwise point at files still under their temporary names).
+std::unique_ptr<workshop::WorkshopDatabase> OpenVisits(ToolContext& ctx) {
+    auto w = OpenWorkshop(ctx);
+    std::string message;
+    if (w && w->base && !live::RecoverRecordRenames(*w->base, ctx.dir, &message)) ctx.err << message << "\n";
+    return w;
+}
+
 live::VisitsAC& List(tables::Database& db, const live::VisitFilter& f) {
     auto& l = dynamic_cast<live::VisitsAC&>(tables::GetListAc(db, cp1251::FromUtf8("Записи")));
     l.filter = f;
@@ -94,7 +104,7 @@ int ListCmd(ToolContext& ctx, std::vector<std::string> args) {
     if (missing || !args.empty()) return Usage(ctx);
     if (format && *format != "tsv" && *format != "csv" && *format != "json") return Usage(ctx);
 
-    auto w = OpenWorkshop(ctx);
+    auto w = OpenVisits(ctx);
     tables::Database& db = *w->database;
     live::VisitFilter f = live::OpeningVisitFilter(db.Today().year ? fields::PackDate(db.Today()) : 0, 0);
     f.withMark = forgotten;
@@ -186,7 +196,7 @@ int ListCmd(ToolContext& ctx, std::vector<std::string> args) {
 int VisitCmd(ToolContext& ctx, const std::string& arg) {
     long long n = -1;
     if (!ParseInt(arg, n) || n < 0 || n > 0x7FFFFFFF) return Usage(ctx);
-    auto w = OpenWorkshop(ctx);
+    auto w = OpenVisits(ctx);
     tables::Database& db = *w->database;
     live::VisitsAC& l = List(db, [] {
         live::VisitFilter all;
@@ -229,7 +239,7 @@ int DeleteCmd(ToolContext& ctx, std::vector<std::string> args) {
         visits.push_back(static_cast<std::uint32_t>(n));
     }
     if (visits.empty()) return Usage(ctx);
-    auto w = OpenWorkshop(ctx);
+    auto w = OpenVisits(ctx);
     tables::Database& db = *w->database;
     live::VisitFilter all;
     all.withMark = all.withoutMark = true;

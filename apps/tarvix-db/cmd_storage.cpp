@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "DbTool.h"
+#include "live/RecordCompact.h"
 #include "platform/FileSystem.h"
 #include "fields/FieldType.h"
 #include "platform/Cp1251.h"
@@ -171,10 +172,14 @@ int BackupCmd(ToolContext& ctx) {
 int Compact(ToolContext& ctx) {
     BaseFile b(ctx.Options());
     if (OpenOrFail(ctx, b)) return 1;
-    std::uint32_t before = b.FileUnits();
-    b.CompactBase();
-    ctx.out << "units " << before << " -> " << b.FileUnits() << "\n";
-    b.Close();
+    // The visits that move to new numbers take their record files along.
+    const live::CompactOutcome r = live::CompactBaseWithRecords(b, ctx.dir);
+    if (r.unitsAfter != 0) ctx.out << "units " << r.unitsBefore << " -> " << r.unitsAfter << "\n";
+    if (r.moved != 0) ctx.out << "records renamed " << r.moved << "\n";
+    if (!r.ok) {
+        ctx.err << r.message << "\n";
+        return 1;
+    }
     return 0;
 }
 

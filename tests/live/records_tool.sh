@@ -5,6 +5,7 @@
 set -uo pipefail
 tool="$1"
 work="$2"
+diag="$3"
 rm -rf "$work"
 mkdir -p "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -81,4 +82,32 @@ run 1 --dir "$D" records --delete 5 --yes
 run 0 --dir "$D" records
 [ "$(tail -n +2 <<<"$out" | cut -f1 | tr '\n' ' ')" = "1 4 6 7 " ] || fail "rows after deleting: $out"
 run 0 --dir "$D" verify
+
+# A visit recorded as F7 records it, listed with its decimal file; a compaction moves it into
+# the hole of a deleted visit and its file goes along; then the list's delete takes both.
+E="$work/e"
+mkdir -p "$E"
+run 0 --dir "$E" --yes init
+run 0 --dir "$E" demo
+out=$("$diag" --dir "$E" --port SIM --ecu 0 record FREQ TWAT --frames 30 --client '#5' 2>"$work/err") ||
+    fail "record --client: $(cat "$work/err")"
+v=${out%%$'\t'*}
+[ "$out" = "$v"$'\t'"Records/$v.RCD" ] || fail "record --client printed: $out"
+run 0 --dir "$E" records --format csv
+grep -q "^$v,.*,dec"$'\r'"\$" <<<"$out" || fail "visit $v not listed with dec: $out"
+run 0 --dir "$E" --yes records --delete 3
+run 0 --dir "$E" compact
+grep -q '^records renamed 1$' <<<"$out" || fail "compact: $out"
+[ ! -e "$E/Records/$v.RCD" ] && [ -f "$E/Records/3.RCD" ] || fail "the recording did not move to 3: $(ls "$E/Records")"
+run 0 --dir "$E" records --visit 3
+[ "$(sed -n 2,3p <<<"$out" | tr '\t\n' ': ')" = "n:2 m:30 " ] || fail "visit 3 after compact: $out"
+printf 'RCD1' >"$E/Records/0.RCD"
+run 1 --dir "$E" --yes records --delete 0
+grep -q 'Пустая запись' <<<"$err" || fail "delete 0: $err"
+[ -f "$E/Records/0.RCD" ] || fail "Records/0.RCD deleted"
+run 0 --dir "$E" records --delete 3 --yes
+[ ! -e "$E/Records/3.RCD" ] || fail "3.RCD kept"
+run 0 --dir "$E" records
+grep -q $'^3\t' <<<"$out" && fail "row 3 kept: $out"
+run 0 --dir "$E" verify
 echo "records tool: all checks passed"

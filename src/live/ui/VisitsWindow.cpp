@@ -15,6 +15,7 @@
 
 #include "fields/FieldType.h"
 #include "fields/ui/Calendar.h"
+#include "live/RecordCompact.h"
 #include "live/RecordExport.h"
 #include "live/RecordSave.h"
 #include "live/ui/RecordUi.h"
@@ -462,9 +463,13 @@ void RegisterVisitsWindows(shell::ui::Workstation& ws, station::Station& st) {
     TheVisitsWindowHooks().reportOptions = [&st](QWidget* parent, tables::Database&, std::uint32_t visit) {
         EditWorkReportOptions(parent, st, visit);
     };
-    ws.RegisterOperation(shell::Operation::RecordList, [&ws](QWidget*) {
+    ws.RegisterOperation(shell::Operation::RecordList, [&ws, &st](QWidget*) {
         if (!ws.Workshop() || !ws.Workshop()->Database() || !ws.Frame()) return;
-        OpenVisitsWindow(ws.Frame()->Client(), *ws.Workshop()->Database()->database, 0);
+        workshop::WorkshopDatabase& w = *ws.Workshop()->Database();
+        // A compaction cut short left its renames to finish before the rows are shown.
+        std::string message;
+        if (w.base && !RecoverRecordRenames(*w.base, st.ProgramDir(), &message)) Warn(*w.database, message, "Записи");
+        OpenVisitsWindow(ws.Frame()->Client(), *w.database, 0);
     });
 }
 
