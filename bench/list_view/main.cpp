@@ -1,8 +1,10 @@
 // tarvix-bench-list-view: the clients list on 100,000 clients, offscreen, against
 // QSqlRelationalTableModel + QTableView on SQLite holding the same rows, sort and columns,
-// measured in the same run. Prints each ratio (ours / reference; ≤ 1.0 is the target) and the
-// 99th percentile of a painted page.
-//   tarvix-bench-list-view [ROWS]
+// measured in the same run. Both sides are checked to hold the same rows first. Prints each
+// ratio (ours / reference; ≤ 1.0 is the target), the percentiles of a painted page (wall time
+// and the thread's processor time, which a busy machine inflates less) against reading the same
+// rows straight from the engine.
+//   tarvix-bench-list-view [ROWS]        TARVIX_BENCH_TRACE=1 names the pages over 6 ms
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +52,13 @@ public:
 
 double Ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
+// The thread's own processor time: a page's cost without the time the machine gave to others.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -65,8 +75,33 @@ std::string Name(std::mt19937& rng) {
 class SortedModel final : public QSqlRelationalTableModel {
 public:
     using QSqlRelationalTableModel::QSqlRelationalTableModel;
-    QString orderByClause() const override { return QStringLiteral("ORDER BY name, relTblAl_3.name"); }
+    // Qualified: both tables have a "name", and an ambiguous ORDER BY makes the query fail
+    // (the model then holds no rows and the reference measures nothing).
+    QString orderByClause() const override { return QStringLiteral("ORDER BY clients.name, relTblAl_3.name"); }
 };
+
+SortedModel* OpenReference(QSqlDatabase& sql) {
+    auto* model = new SortedModel(nullptr, sql);
+    model->setTable(QStringLiteral("clients"));
+    model->setRelation(3, QSqlRelation(QStringLiteral("cars"), QStringLiteral("id"), QStringLiteral("name")));
+    model->select();
+    return model;
+}
+
+// The reference view shows the list's eight columns (the key column hidden) in a viewport of
+// the same size as ours.
+QTableView* ShowReference(SortedModel* model, const QSize& size) {
+    auto* view = new QTableView;
+    view->setModel(model);
+    view->setColumnHidden(0, true);
+    view->verticalHeader()->setDefaultSectionSize(tables::ui::kRowHeight);
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->hide();
+    view->resize(size);
+    view->show();
+    view->viewport()->repaint();
+    return view;
+}
 
 }  // namespace
 
@@ -106,6 +141,9 @@ int main(int argc, char** argv) {
     tables::TabDesc& cars = database->GetTab(workshop::kCarModels);
     std::vector<std::uint32_t> carRecs;
     sql.transaction();
+    // Record 0 is the blank record on our side (the list's row 0): the same on theirs.
+    q.exec(QStringLiteral("INSERT INTO cars VALUES(0, '')"));
+    q.exec(QStringLiteral("INSERT INTO clients VALUES(0, '', 0, 0, '', '', '', 0, '')"));
     for (int i = 0; i < 40; ++i) {
         const std::string n = "Модель " + std::to_string(i);
         cars.ClearRecord();
@@ -150,7 +188,30 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     const std::string listName = cp1251::FromUtf8("Клиенты");
-    const QSize viewSize(1000, 700);
+    const QSize frameSize(1000, 700);
+    QSize viewSize;
+    {
+        // Both sides must hold the same rows, or the reference measures something else.
+        tables::ui::CAcView* v = tables::ui::ShowAcList(area, *database, listName);
+        v->Frame()->resize(frameSize);
+        QApplication::processEvents();
+        viewSize = v->size();
+        const int oursRows = v->Ac().KnownRowCount();
+        v->Frame()->close();
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::unique_ptr<SortedModel> model(OpenReference(sql));
+        if (model->lastError().isValid()) {
+            std::fprintf(stderr, "reference query: %s\n", model->lastError().text().toUtf8().constData());
+            return 1;
+        }
+        while (model->canFetchMore()) model->fetchMore();
+        if (model->rowCount() != oursRows) {
+            std::fprintf(stderr, "row counts differ: ours %d, reference %d\n", oursRows, model->rowCount());
+            return 1;
+        }
+        std::printf("both sides hold %d rows\n", oursRows);
+    }
     // 1. Open (sorted by name, then model) to the first complete paint.
     std::vector<double> ours, ref;
     const int reps = 5;
@@ -158,7 +219,7 @@ int main(int argc, char** argv) {
         QElapsedTimer tm;
         tm.start();
         tables::ui::CAcView* v = tables::ui::ShowAcList(area, *database, listName);
-        v->Frame()->resize(viewSize);
+        v->Frame()->resize(frameSize);
         v->viewport()->repaint();
         ours.push_back(Ms(tm));
         v->Frame()->close();
@@ -166,18 +227,8 @@ int main(int argc, char** argv) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         tm.restart();
-        auto* model = new SortedModel(nullptr, sql);
-        model->setTable(QStringLiteral("clients"));
-        model->setRelation(3, QSqlRelation(QStringLiteral("cars"), QStringLiteral("id"), QStringLiteral("name")));
-        model->select();
-        auto* view = new QTableView;
-        view->setModel(model);
-        view->verticalHeader()->setDefaultSectionSize(tables::ui::kRowHeight);
-        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        view->verticalHeader()->hide();
-        view->resize(viewSize);
-        view->show();
-        view->viewport()->repaint();
+        SortedModel* model = OpenReference(sql);
+        QTableView* view = ShowReference(model, viewSize);
         ref.push_back(Ms(tm));
         delete view;
         delete model;
@@ -188,7 +239,7 @@ int main(int argc, char** argv) {
     std::vector<double> endOurs, endRef;
     for (int k = 0; k < reps; ++k) {
         tables::ui::CAcView* v = tables::ui::ShowAcList(area, *database, listName);
-        v->Frame()->resize(viewSize);
+        v->Frame()->resize(frameSize);
         v->viewport()->repaint();
         QElapsedTimer tm;
         tm.start();
@@ -199,18 +250,8 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-        auto* model = new SortedModel(nullptr, sql);
-        model->setTable(QStringLiteral("clients"));
-        model->setRelation(3, QSqlRelation(QStringLiteral("cars"), QStringLiteral("id"), QStringLiteral("name")));
-        model->select();
-        auto* view = new QTableView;
-        view->setModel(model);
-        view->verticalHeader()->setDefaultSectionSize(tables::ui::kRowHeight);
-        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        view->verticalHeader()->hide();
-        view->resize(viewSize);
-        view->show();
-        view->viewport()->repaint();
+        SortedModel* model = OpenReference(sql);
+        QTableView* view = ShowReference(model, viewSize);
         tm.restart();
         // The relational model knows only the rows it fetched: the end needs them all.
         while (model->canFetchMore()) model->fetchMore();
@@ -225,18 +266,21 @@ int main(int argc, char** argv) {
     // 3. PageDown top to bottom, per painted page, against reading the same rows straight
     // from the engine (the AC's window, the cell texts, no Qt).
     tables::ui::CAcView* v = tables::ui::ShowAcList(area, *database, listName);
-    v->Frame()->resize(viewSize);
+    v->Frame()->resize(frameSize);
     v->viewport()->repaint();
     const int page = v->RowsPerPage();
     const int cols = v->Ac().ColumnCount();
-    std::vector<double> pages;
+    std::vector<double> pages, pagesCpu;
     int guard = 0;
     while (v->CurrentRow() < v->Ac().KnownRowCount() - 1 && guard++ < rows) {
         QElapsedTimer tm;
+        const double cpu0 = ThreadCpuMs();
         tm.start();
         QTest::keyClick(v, Qt::Key_PageDown);
         v->viewport()->repaint();
         pages.push_back(Ms(tm));
+        pagesCpu.push_back(ThreadCpuMs() - cpu0);
+        if (getenv("TARVIX_BENCH_TRACE") && pagesCpu.back() > 6) std::fprintf(stderr, "slow page %zu: %.2f cpu, %.2f wall\n", pages.size(), pagesCpu.back(), pages.back());
     }
     v->Frame()->close();
     QApplication::processEvents();
@@ -262,7 +306,15 @@ int main(int argc, char** argv) {
         std::sort(x.begin(), x.end());
         return x.empty() ? 0.0 : x[std::min(x.size() - 1, x.size() * 99 / 100)];
     };
+    auto pct = [](std::vector<double> x, int per) {
+        std::sort(x.begin(), x.end());
+        return x.empty() ? 0.0 : x[std::min(x.size() - 1, x.size() * static_cast<std::size_t>(per) / 100)];
+    };
     std::printf("rows %d, rows per page %d, pages %zu (sink %zu)\n", rows, page, pages.size(), sink);
+    std::printf("   painted page: p50 %.3f, p90 %.3f, p95 %.3f, p99 %.3f, max %.3f ms\n", pct(pages, 50),
+                pct(pages, 90), pct(pages, 95), pct(pages, 99), pct(pages, 100));
+    std::printf("   its thread's processor time: mean %.3f, p50 %.3f, p99 %.3f ms\n", mean(pagesCpu), pct(pagesCpu, 50),
+                pct(pagesCpu, 99));
     std::printf("1. open to first paint: ours %.2f ms, QSqlRelationalTableModel %.2f ms, ratio %.3f (target <= 1.0)\n",
                 open1, open2, open1 / open2);
     std::printf("2. Ctrl+End to painted last page: ours %.2f ms, QSqlRelationalTableModel %.2f ms, ratio %.3f (target <= 1.0)\n",

@@ -40,6 +40,16 @@ std::map<const ListAC*, CAcView*>& Windows() {
     return m;
 }
 
+// The column titles never show the selection, so a new selected row must not repaint them (an
+// item view's header repaints every section a selected row spans).
+class LatHeader final : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
+};
+
 }  // namespace
 
 // ---- frames ----
@@ -79,9 +89,13 @@ CLatFrame::CLatFrame(int resource, QWidget* parent) : CMDIChild(resource, parent
     for (int i = 0; i < 4; ++i) {
         panes_[i] = new QLabel;
         panes_[i]->setObjectName(Id(ids[i]));
-        panes_[i]->setMinimumWidth(i == 0 ? 50 : 60);
         panes_[i]->setFrameShape(QFrame::Panel);
         panes_[i]->setFrameShadow(QFrame::Sunken);
+        // A counter pane holds its caption and up to seven digits (a list's 100,000 rows and
+        // more) without clipping.
+        panes_[i]->setMinimumWidth(
+            i == 0 ? 50
+                   : panes_[i]->fontMetrics().horizontalAdvance(QStringLiteral("тек 0000000")) + 2 * panes_[i]->frameWidth() + 6);
         if (i == 0) Inner()->statusBar()->addWidget(panes_[i], 1);
         else Inner()->statusBar()->addPermanentWidget(panes_[i]);
     }
@@ -256,28 +270,27 @@ void AcModel::Repaint() {
 void CellDelegate::paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const {
     const bool selected = o.state & QStyle::State_Selected;
     QRect cell = o.rect;
-    p->fillRect(cell, selected ? QColor(255, 255, 0) : o.palette.color(QPalette::Base));
+    // The viewport has already filled the painted region with its base colour.
+    if (selected) p->fillRect(cell, QColor(255, 255, 0));
     cell.setWidth(cell.width() - 1);
     cell.adjust(1, 1, -1, -1);
     const QPalette& pal = o.palette;
-    p->setPen(pal.color(QPalette::Dark));
-    p->drawLine(cell.topLeft(), cell.topRight());
-    p->drawLine(cell.topLeft(), cell.bottomLeft());
-    p->setPen(pal.color(QPalette::Light));
-    p->drawLine(cell.bottomLeft(), cell.bottomRight());
-    p->drawLine(cell.topRight(), cell.bottomRight());
+    // The sunken frame as one-pixel fills: a solid fill is the painter's cheapest operation,
+    // and a page repaints every cell's frame.
+    const QColor dark = pal.color(QPalette::Dark), light = pal.color(QPalette::Light);
+    p->fillRect(QRect(cell.left(), cell.top(), cell.width(), 1), dark);
+    p->fillRect(QRect(cell.left(), cell.top(), 1, cell.height()), dark);
+    p->fillRect(QRect(cell.left(), cell.bottom(), cell.width(), 1), light);
+    p->fillRect(QRect(cell.right(), cell.top() + 1, 1, cell.height() - 1), light);
     cell.adjust(1, 1, -1, -1);
     cell.adjust(2, 0, -2, 0);
     const Cell c = model_->CellAt(i.row(), i.column());
     QColor text = selected ? QColor(0, 0, 0) : pal.color(QPalette::Text);
     if (c.colour) text = QColor((c.colour >> 16) & 0xFF, (c.colour >> 8) & 0xFF, c.colour & 0xFF);
     p->setPen(text);
-    PainterDevice dev(*p, 1.0, false, PrintDevice::Mapping::Other);
+    PainterDevice dev(*p, 1.0, false, PrintDevice::Mapping::Other, &texts_);
     DrawCellText(dev, CellRect{cell.left(), cell.top(), cell.right() + 1, cell.bottom() + 1},
                  cp1251::ToUtf8(c.text), c.align);
-    if ((o.state & QStyle::State_HasFocus) && i.column() == 0) {
-        // The focus rectangle spans the row; drawn by the view after the cells.
-    }
 }
 
 QSize CellDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return QSize(50, kRowHeight); }
@@ -295,6 +308,7 @@ bool CellDelegate::helpEvent(QHelpEvent* e, QAbstractItemView* v, const QStyleOp
 // ---- CLatView ----
 
 CLatView::CLatView(QWidget* parent) : QTableView(parent) {
+    setHorizontalHeader(new LatHeader(Qt::Horizontal, this));
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(kRowHeight);

@@ -37,6 +37,7 @@
 
 #include "tables/ListAC.h"
 #include "tables/PrintGeometry.h"
+#include "tables/ui/Printing.h"
 
 class QMenuBar;
 class QToolBar;
@@ -161,6 +162,7 @@ public:
 
 private:
     AcModel* model_;
+    mutable TextCache texts_;
 };
 
 // A report list with fixed rows and the printing hooks.

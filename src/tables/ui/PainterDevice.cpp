@@ -1,5 +1,6 @@
 #include <QFont>
 #include <QFontMetrics>
+#include <QStaticText>
 #include <algorithm>
 #include <cmath>
 
@@ -9,8 +10,29 @@
 // line's PDF) links only the drawing.
 namespace tarvix::tables::ui {
 
-PainterDevice::PainterDevice(QPainter& p, double pxPerUnit, bool axisUp, Mapping units)
-    : p_(p), scale_(pxPerUnit), up_(axisUp), units_(units) {}
+const QStaticText& TextCache::Get(const QString& text, const QFont& font) {
+    if (!(font == font_)) {
+        texts_.clear();
+        for (QString& k : order_) k.clear();
+        next_ = 0;
+        font_ = font;
+    }
+    auto it = texts_.find(text);
+    if (it != texts_.end()) return *it;
+    QString& slot = order_[next_];
+    if (!slot.isNull()) texts_.remove(slot);
+    slot = text;
+    if (slot.isNull()) slot = QStringLiteral("");
+    next_ = (next_ + 1) % order_.size();
+    QStaticText st(text);
+    st.setTextFormat(Qt::PlainText);
+    st.setTextWidth(-1);
+    st.prepare(QTransform(), font);
+    return *texts_.insert(text, st);
+}
+
+PainterDevice::PainterDevice(QPainter& p, double pxPerUnit, bool axisUp, Mapping units, TextCache* cache)
+    : p_(p), scale_(pxPerUnit), up_(axisUp), units_(units), cache_(cache) {}
 
 QPointF PainterDevice::Map(int x, int y) const { return QPointF(x * scale_, (up_ ? -y : y) * scale_); }
 
@@ -18,9 +40,25 @@ QRectF PainterDevice::Map(const CellRect& r) const {
     return QRectF(Map(r.left, r.top), Map(r.right, r.bottom)).normalized();
 }
 
+double PainterDevice::PixelWidth(std::string_view utf8, const QString& s) {
+    if (cache_) return cache_->Get(s, p_.font()).size().width();
+    // A cell's text is measured by the shortening and again to place it: one shaping each time
+    // is what a page of cells costs, so the last width is kept.
+    if (!widthValid_ || utf8 != lastText_) {
+        lastText_.assign(utf8);
+        lastWidth_ = p_.fontMetrics().horizontalAdvance(s);
+        widthFont_ = p_.font();
+        widthValid_ = true;
+    } else if (!(widthFont_ == p_.font())) {
+        lastWidth_ = p_.fontMetrics().horizontalAdvance(s);
+        widthFont_ = p_.font();
+    }
+    return lastWidth_;
+}
+
 int PainterDevice::TextWidth(std::string_view utf8) {
     const QString s = QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
-    return static_cast<int>(std::ceil(p_.fontMetrics().horizontalAdvance(s) / scale_));
+    return static_cast<int>(std::ceil(PixelWidth(utf8, s) / scale_));
 }
 
 int PainterDevice::FontHeight() {
@@ -28,13 +66,43 @@ int PainterDevice::FontHeight() {
 }
 
 void PainterDevice::Text(const CellRect& r, std::string_view utf8, HAlign h, VAlign v) {
-    Qt::Alignment a = h == HAlign::Left ? Qt::AlignLeft : h == HAlign::Centre ? Qt::AlignHCenter : Qt::AlignRight;
-    a |= v == VAlign::Top ? Qt::AlignTop : v == VAlign::Centre ? Qt::AlignVCenter : Qt::AlignBottom;
-    p_.save();
+    const QString s = QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
     const QRectF rect = Map(r);
+    if (cache_) {
+        const QStaticText& st = cache_->Get(s, p_.font());
+        const QSizeF size = st.size();
+        const double x = h == HAlign::Left     ? rect.left()
+                         : h == HAlign::Centre ? rect.left() + (rect.width() - size.width()) / 2
+                                               : rect.right() - size.width();
+        const double y = v == VAlign::Top     ? rect.top()
+                         : v == VAlign::Centre ? rect.top() + (rect.height() - size.height()) / 2
+                                               : rect.bottom() - size.height();
+        if (size.width() <= rect.width() + 0.01 && size.height() <= rect.height() + 0.01) {
+            p_.drawStaticText(QPointF(x, y), st);
+            return;
+        }
+        p_.save();
+        p_.setClipRect(rect, Qt::IntersectClip);
+        p_.drawStaticText(QPointF(x, y), st);
+        p_.restore();
+        return;
+    }
+    const QFontMetricsF fm(p_.font(), p_.device());
+    const double w = PixelWidth(utf8, s);
+    const double x = h == HAlign::Left ? rect.left() : h == HAlign::Centre ? rect.left() + (rect.width() - w) / 2
+                                                                           : rect.right() - w;
+    const double top = v == VAlign::Top ? rect.top() : v == VAlign::Centre ? rect.top() + (rect.height() - fm.height()) / 2
+                                                                           : rect.bottom() - fm.height();
+    const QPointF at(x, top + fm.ascent());
+    // A text that stays inside its rectangle needs no clip (the cells' texts are shortened to
+    // fit): saving the painter and clipping is most of the cost of a cell.
+    if (w <= rect.width() + 0.01 && fm.height() <= rect.height() + 0.01) {
+        p_.drawText(at, s);
+        return;
+    }
+    p_.save();
     p_.setClipRect(rect, Qt::IntersectClip);
-    p_.drawText(rect, static_cast<int>(a) | Qt::TextSingleLine,
-                QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())));
+    p_.drawText(at, s);
     p_.restore();
 }
 

@@ -9,9 +9,13 @@
 // buttons 58113–58118. PrintToPdf runs the same page loop into a PDF file without dialogs.
 // Threads: the user-interface thread only.
 #include <QFont>
+#include <QHash>
 #include <QPainter>
+#include <QStaticText>
 #include <QString>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tables/PrintGeometry.h"
 
@@ -31,10 +35,28 @@ inline constexpr int kPreviewZoomIn = 58117;
 inline constexpr int kPreviewZoomOut = 58118;
 inline constexpr const char* kPreviewFailed = "Error: DoPrintPreview failed.\n";
 
+// Laid-out texts of one font, kept across cells and pages: a list repaints the same model
+// names, years and types over and over, and laying out a text costs as much as drawing it.
+// Bounded: the oldest text leaves when a new one comes (one at a time, so no page pays for
+// emptying it), and all leave when the font changes.
+class TextCache {
+public:
+    explicit TextCache(std::size_t capacity = 1024) : order_(capacity) {}
+    const QStaticText& Get(const QString& text, const QFont& font);
+    std::size_t Size() const { return static_cast<std::size_t>(texts_.size()); }
+
+private:
+    QFont font_;
+    QHash<QString, QStaticText> texts_;
+    std::vector<QString> order_;  // ring of the kept texts, oldest at next_
+    std::size_t next_ = 0;
+};
+
 class PainterDevice final : public PrintDevice {
 public:
     // pxPerUnit: device pixels per logical unit; axisUp: logical y grows upwards (paper).
-    PainterDevice(QPainter& p, double pxPerUnit, bool axisUp, Mapping units);
+    // cache: laid-out texts to reuse (screen drawing at one pixel per unit), or none.
+    PainterDevice(QPainter& p, double pxPerUnit, bool axisUp, Mapping units, TextCache* cache = nullptr);
     Mapping Units() const override { return units_; }
     int TextWidth(std::string_view utf8) override;
     int FontHeight() override;
@@ -49,10 +71,17 @@ public:
     QPainter& Painter() { return p_; }
 
 private:
+    double PixelWidth(std::string_view utf8, const QString& s);
+
     QPainter& p_;
     double scale_;
+    std::string lastText_;
+    double lastWidth_ = 0;
+    QFont widthFont_;
+    bool widthValid_ = false;
     bool up_;
     Mapping units_;
+    TextCache* cache_;
 };
 
 // A printed document that is not a list (the visit's work report): its name and its pages,

@@ -49,6 +49,10 @@ TEST(ListWindow, ALongListOpensPaintsAndPagesWithFewBlockReads) {
     EXPECT_LE(ac.fetches - start, (n + 1) / (ac.WindowSize() - 2) + 2);
     QTest::keyClick(v, Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(v->CurrentRow(), n);
+    // The current row's pane shows all six digits, before any relayout of the status bar.
+    QLabel* current = v->Frame()->Pane(kPaneCurrent);
+    EXPECT_EQ(current->text(), QStringLiteral("тек %1").arg(n + 1));
+    EXPECT_GE(current->contentsRect().width(), current->fontMetrics().horizontalAdvance(current->text()));
     v->Model()->asked.clear();
     v->viewport()->repaint();
     EXPECT_GE(*v->Model()->asked.begin(), n - page - 1);
