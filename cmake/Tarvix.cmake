@@ -60,6 +60,9 @@ function(tarvix_test name)
     cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${TARVIX_WARNINGS})
+    # The code under test keeps the release optimisation; the tests' own bodies (the
+    # expansion of the test macros) gain nothing from it and would take twice the build.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} tarvix_test_support GTest::gtest GTest::gmock)
     if(ARG_QT)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)

@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
         if (!ws.StartWithLogin(loginUi, os_user::LoginName())) return 0;
         if (!open.empty()) {
             // The command as the panel runs it: its caption from the current type's menu.
-            const auto [op, caption] = FindPanelCommand(*st->Menu(), open);
+            const auto found = FindPanelCommand(*st->Menu(), open);
+            const shell::Operation op = found.first;
+            const std::string caption = found.second;
             if (op == shell::Operation::None) {
                 std::fprintf(stderr, "tarvix: --open %s: no such command on this panel\n", open.c_str());
                 return 2;

@@ -227,7 +227,7 @@ TEST_F(LiveWindowTest, AReplayFitsItsScreenTimeAndSwitchesBackAfterClosingTheLin
 
 TEST_F(LiveWindowTest, AnEmptyChoiceIsNoSet) {
     // The dialog's OK on a group item: nothing chosen, the dialog stays; Cancel then.
-    OnNextDialog([this](QDialog* d) {
+    OnNextDialog([](QDialog* d) {
         static_cast<sets::ui::SetsDialog*>(d)->Choose();
         EXPECT_TRUE(d->isVisible());
         d->reject();
