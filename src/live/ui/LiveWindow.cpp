@@ -685,6 +685,18 @@ void LiveWindows::ToggleControlPanel() {
     frame_->DockTop(p->Widget());
     p->Widget()->show();
     station_.LiveData().acquisition.SetActuatorPanel(p);
+    // While the panel exists the view hands the focus back: to the panel's control it came
+    // from, or to the panel when it came from outside the frame.
+    QWidget* w = p->Widget();
+    QObject::connect(qApp, &QApplication::focusChanged, w, [this, w](QWidget* old, QWidget* now) {
+        if (!frame_ || !old || now != frame_->View()) return;
+        if (w->isAncestorOf(old)) {
+            old->setFocus();
+        } else if (old != frame_ && !frame_->isAncestorOf(old)) {
+            QWidget* last = w->focusWidget();
+            (last && w->isAncestorOf(last) ? last : w)->setFocus();
+        }
+    });
     if (QAction* a = frame_->Action(kCmdControl)) a->setText(QStringLiteral("Стоп упр.F5"));
     frame_->Menu()->update();
     p->Widget()->setFocus();

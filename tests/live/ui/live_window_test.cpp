@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -449,6 +450,14 @@ TEST_F(LiveWindowTest, TheActuatorBarDockedOnF5GivesControlBackWhenHiddenAndWhen
     ASSERT_TRUE(live_->ActuatorBarExists());
     lampOn();
     EXPECT_FALSE(held().empty());
+    // The view hands the focus back to the bar's control it came from.
+    auto* combo = Frame()->findChild<QComboBox*>(QString::number(ecu::service::ui::kBarCombo));
+    combo->setFocus();
+    Wait(10);
+    ASSERT_EQ(QApplication::focusWidget(), combo);
+    Frame()->View()->setFocus();
+    Wait(10);
+    EXPECT_EQ(QApplication::focusWidget(), combo);
     Wait(1200);  // polling and the bar's status read share the link meanwhile
     shell::ui::testing::MaybeSave(Frame(), "live_actuator_bar");
     Key(Qt::Key_F5);
