@@ -144,6 +144,12 @@ void CThrdData::DataTurn(std::stop_token stop) {
     ReadOneFrame(stop);
 }
 
+std::uint32_t CThrdData::SleepAfterTurn() const {
+    const std::int32_t poll = std::max(link_.PollPeriodMs(), 1);
+    const std::int32_t left = poll - static_cast<std::int32_t>(clock_.TickMs() - lastRead_);
+    return static_cast<std::uint32_t>(std::clamp<std::int32_t>(left, kThreadSleepMs, std::max<std::int32_t>(poll, kThreadSleepMs)));
+}
+
 void CThrdData::ReadOneFrame(std::stop_token stop) {
     if (busy_.exchange(true)) return;
     const std::uint32_t t = clock_.TickMs();
@@ -206,7 +212,7 @@ void CThrdData::Run(std::stop_token stop) {
         while (!stop.stop_requested()) {
             DataTurn(stop);
             ecu::StopScope scope(stop);
-            ecu::SleepUnlessStopped(clock_, kThreadSleepMs);
+            ecu::SleepUnlessStopped(clock_, SleepAfterTurn());
         }
     } catch (const std::exception& e) {
         // A worker may not show a box: the window hears of it and closes.
@@ -236,6 +242,11 @@ void CThrdView::ViewTurn() {
     channel_.PostTick();
 }
 
+std::uint32_t CThrdView::SleepAfterTurn() const {
+    const std::uint32_t since = clock_.TickMs() - lastTick_;
+    return since >= kViewTickMs ? kThreadSleepMs : std::max(kViewTickMs - since, kThreadSleepMs);
+}
+
 void CThrdView::Start() {
     lastTick_ = clock_.TickMs();
     finished_.store(false);
@@ -243,7 +254,7 @@ void CThrdView::Start() {
         ecu::StopScope scope(st);
         while (!st.stop_requested()) {
             ViewTurn();
-            ecu::SleepUnlessStopped(clock_, kThreadSleepMs);
+            ecu::SleepUnlessStopped(clock_, SleepAfterTurn());
         }
         finished_.store(true);
     });

@@ -141,6 +141,9 @@ public:
     // One turn of the loop: a frame (or the panel's status read) when the poll period has
     // passed since the last read. Without the 2 ms sleep.
     void DataTurn(std::stop_token stop);
+    // How long the loop sleeps after a turn: until the next poll is due, at least 2 ms (a
+    // loop waking every 2 ms to find nothing due was most of the window's processor time).
+    std::uint32_t SleepAfterTurn() const;
     // Reading one frame; a second concurrent call returns at once.
     void ReadOneFrame(std::stop_token stop);
     void Run(std::stop_token stop);
@@ -181,6 +184,8 @@ public:
     void Join();
     bool Finished() const { return finished_.load(); }
     void ViewTurn();
+    // Until the next 30 ms tick is due, at least 2 ms.
+    std::uint32_t SleepAfterTurn() const;
 
 private:
     Clock& clock_;

@@ -50,13 +50,22 @@ struct Rig {
         SetOfRows(set, info.params, rows);
     }
     bool Setup() { return link->SetupParamList(rows) == 1; }
-    // Both threads' turns with their 2 ms sleeps, for ms of virtual time.
+    // Both threads' turns, each followed by its own sleep until its next turn is due (the
+    // earlier of the two wakes first), for ms of virtual time.
     void RunFor(std::uint32_t ms) {
         const std::uint32_t end = clock.TickMs() + ms;
+        std::uint32_t dataAt = clock.TickMs(), viewAt = clock.TickMs();
         while (static_cast<std::int32_t>(end - clock.TickMs()) > 0) {
-            acq->Data().DataTurn({});
-            acq->View().ViewTurn();
-            clock.Advance(kThreadSleepMs);
+            if (static_cast<std::int32_t>(clock.TickMs() - dataAt) >= 0) {
+                acq->Data().DataTurn({});
+                dataAt = clock.TickMs() + acq->Data().SleepAfterTurn();
+            }
+            if (static_cast<std::int32_t>(clock.TickMs() - viewAt) >= 0) {
+                acq->View().ViewTurn();
+                viewAt = clock.TickMs() + acq->View().SleepAfterTurn();
+            }
+            const auto wait = [this](std::uint32_t at) { return static_cast<std::int32_t>(at - clock.TickMs()); };
+            clock.Advance(static_cast<std::uint32_t>(std::max(1, std::min(wait(dataAt), wait(viewAt)))));
         }
     }
     void Collect() {
@@ -106,9 +115,12 @@ TEST_P(EveryType, FramesComeAtThePollPeriodInStampOrder) {
         for (std::size_t k = 0; k < rig.rows.size(); ++k)
             EXPECT_NE(snap.frames[static_cast<std::size_t>(i)].values[k], kNoValue);
     }
-    const std::uint32_t span = StampSpan(snap.frames[static_cast<std::size_t>(first)].stamp,
+    // The mean over the newer half: the first exchanges of the KWP types after the list's
+    // set-up take longer (165 ms falling to 15 ms), so their stamps come closer together.
+    const int from = first + (kRingFrames - first) / 2;
+    const std::uint32_t span = StampSpan(snap.frames[static_cast<std::size_t>(from)].stamp,
                                          snap.frames[kNewest].stamp);
-    const double mean = span / 1000.0 / (frames - 1);
+    const double mean = span / 1000.0 / (kNewest - from);
     EXPECT_GE(mean, poll * 0.95);
     EXPECT_LE(mean, poll * 1.25);
     // The pacing thread ticked about every 30 ms (here it waits for each exchange, which
