@@ -1,8 +1,10 @@
 #include "sets/Sets.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "ecu/service/FaultTables.h"
 #include "ecu/tables/EcuTypes.h"
 #include "ecu/tables/FindParam.h"
 #include "platform/Cp1251.h"
@@ -238,14 +240,49 @@ std::string ExportText(int type) {
         if (row >= 0) line(info.params[static_cast<std::size_t>(row)]);
     }
     out += "===DTC" + std::string(50, '=') + "\r\n";
-    // The ALDL types keep their faults as flag rows of the parameter table.
-    const int lastCode = type == 5 ? 8 : type == 8 ? 5 : 0;
-    for (int code = 3; code <= lastCode; ++code)
-        for (int mask = 0x01; mask <= 0x80; mask <<= 1) {
-            const int row = ecu::FindParam(info.params, code, mask, false);
-            if (row >= 0 && listed(info.params[static_cast<std::size_t>(row)]))
-                line(info.params[static_cast<std::size_t>(row)]);
+    // A fault line: its number in the type's form and its text (UTF-8 in the tables).
+    auto fault = [&](const char* format, std::int32_t number, const std::string& utf8) {
+        char b[16];
+        std::snprintf(b, sizeof b, format, number);
+        out += b;
+        out += "\t" + cp1251::FromUtf8(utf8) + "\r\n";
+    };
+    auto flagName = [&](std::int32_t code, std::int32_t mask) {
+        return ecu::ParamNameOrPlaceholder(info.params, code, mask);
+    };
+    switch (type) {
+        case 0: case 6: case 11: {
+            const auto texts = ecu::service::EscapedFaultTexts();
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                fault("%d", static_cast<std::int32_t>(i), texts[i] ? texts[i] : "");
+            break;
         }
+        case 1:
+            for (const auto& f : ecu::service::Type1Faults()) fault("%04X", f.number, f.text ? f.text : "");
+            break;
+        case 2: case 7: case 10:
+            for (const auto& r : ecu::service::TroubleCodeMap(type)) fault("%04X", r.code, flagName(r.paramCode, r.mask));
+            break;
+        case 3: case 4:
+            for (const auto& f : ecu::service::FaultNumbers(type)) {
+                if (f.number == 0) break;
+                fault(type == 3 ? "%04X" : "%02d", f.number, flagName(f.paramCode, f.mask));
+            }
+            break;
+        case 9:
+            for (const auto& f : ecu::service::Type9Texts()) fault("%04X", f.number, f.text ? f.text : "");
+            break;
+        default: {
+            // The ALDL types keep their faults as flag rows of the parameter table.
+            const int lastCode = type == 5 ? 8 : type == 8 ? 5 : 0;
+            for (int code = 3; code <= lastCode; ++code)
+                for (int mask = 0x01; mask <= 0x80; mask <<= 1) {
+                    const int row = ecu::FindParam(info.params, code, mask, false);
+                    if (row >= 0 && listed(info.params[static_cast<std::size_t>(row)]))
+                        line(info.params[static_cast<std::size_t>(row)]);
+                }
+        }
+    }
     out += std::string(56, '=') + "\r\n";
     return out;
 }

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "ecu/service/FaultTables.h"
 #include "ecu/tables/EcuTypes.h"
 #include "ecu/tables/FindParam.h"
 #include "platform/Cp1251.h"
@@ -366,6 +369,68 @@ TEST(ExportTables, WritesTheTypesTablesUnderItsName) {
     EXPECT_GT(lines, 8);
     ASSERT_FALSE(env.prompter.shown.empty());
     EXPECT_EQ(env.prompter.shown.back().text, "File " + path + " written");
+}
+
+// The DTC section of every type with fault tables: one line per fault in the type's number
+// form, the text in CP1251 (names of flag rows where the table maps to them).
+TEST(ExportTables, EveryTypesFaultsAreInItsDtcSection) {
+    namespace svc = ecu::service;
+    struct Case {
+        int type;
+        std::size_t lines;
+        std::string first;  // UTF-8
+    };
+    auto hex = [](std::int32_t n) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%04X", static_cast<unsigned>(n));
+        return std::string(b);
+    };
+    const auto escaped = svc::EscapedFaultTexts();
+    const auto map2 = svc::TroubleCodeMap(2);
+    const auto numbers4 = svc::FaultNumbers(4);
+    const auto numbers3 = svc::FaultNumbers(3);
+    ASSERT_FALSE(escaped.empty());
+    ASSERT_FALSE(map2.empty());
+    ASSERT_FALSE(numbers4.empty());
+    ASSERT_FALSE(numbers3.empty());
+    char two[8];
+    std::snprintf(two, sizeof two, "%02d", numbers4[0].number);
+    const Case cases[] = {
+        {0, escaped.size(), std::string("0\t") + escaped[0]},
+        {11, escaped.size(), std::string("0\t") + escaped[0]},
+        {1, svc::Type1Faults().size(), hex(svc::Type1Faults()[0].number) + "\t" + svc::Type1Faults()[0].text},
+        {2, map2.size(), hex(map2[0].code) + "\t" +
+                             ecu::ParamNameOrPlaceholder(ecu::EcuType(2).params, map2[0].paramCode, map2[0].mask)},
+        {10, svc::TroubleCodeMap(10).size(), {}},
+        {3, 0, hex(numbers3[0].number) + "\t" +
+                   ecu::ParamNameOrPlaceholder(ecu::EcuType(3).params, numbers3[0].paramCode, numbers3[0].mask)},
+        {4, 0, std::string(two) + "\t" +
+                   ecu::ParamNameOrPlaceholder(ecu::EcuType(4).params, numbers4[0].paramCode, numbers4[0].mask)},
+        {9, svc::Type9Texts().size(), hex(svc::Type9Texts()[0].number) + "\t" + svc::Type9Texts()[0].text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string text = ExportText(c.type);
+        const auto dtc = text.find("===DTC" + std::string(50, '=') + "\r\n");
+        ASSERT_NE(dtc, std::string::npos);
+        const std::string section = text.substr(dtc + 58, text.size() - (dtc + 58) - 58);
+        std::vector<std::string> lines;
+        for (std::size_t pos = 0; pos < section.size();) {
+            const auto end = section.find("\r\n", pos);
+            lines.push_back(section.substr(pos, end - pos));
+            pos = end + 2;
+        }
+        ASSERT_FALSE(lines.empty());
+        if (c.lines) {
+            EXPECT_EQ(lines.size(), c.lines);
+        }
+        if (!c.first.empty()) {
+            EXPECT_EQ(cp1251::ToUtf8(lines.front()), c.first);
+        }
+        for (const std::string& l : lines) EXPECT_NE(l.find('\t'), std::string::npos) << l;
+    }
+    // Type 4 numbers its faults with two decimal digits, type 3 in hex.
+    EXPECT_NE(ExportText(4).find("\r\n" + std::string(two) + "\t"), std::string::npos);
 }
 
 }  // namespace
