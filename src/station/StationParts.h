@@ -36,6 +36,9 @@ public:
     // main frame while it is open closes only the live window.
     virtual bool LiveWindowOpen() const { return false; }
     virtual void CloseLiveWindow() {}
+    // The black background or the scale limits were changed outside the live window (the
+    // appearance dialog): its check marks and picture follow.
+    virtual void AppearanceChanged() {}
 };
 
 // Runs the port dialog when start-up finds no valid port. The command line has none: the

@@ -672,6 +672,12 @@ void LiveWindows::Command(int id) {
     }
 }
 
+void LiveWindows::AppearanceChanged() {
+    if (!frame_) return;
+    frame_->UpdateMenus();
+    frame_->View()->RequestFullRedraw();
+}
+
 void LiveWindows::ToggleControlPanel() {
     if (!frame_ || frame_->Replay()) return;
     if (panel_) {

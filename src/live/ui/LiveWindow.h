@@ -174,6 +174,7 @@ public:
     bool ShowsLoadedRecord() const override;
     bool LiveWindowOpen() const override { return !frame_.isNull(); }
     void CloseLiveWindow() override { CloseWindow(); }
+    void AppearanceChanged() override;
     // --- shell::ui::LiveWindowKeyState ---
     bool Exists() const override { return !frame_.isNull(); }
     bool FrameIsWindow() const override { return !frame_.isNull(); }

@@ -272,6 +272,7 @@ void Workstation::ChooseAppearance(QWidget* parent) {
     s.notebook = dlg.Notebook();
     s.showMinMax = dlg.ShowMinMax();
     station_.SaveConfig();
+    station_.Live().AppearanceChanged();
 }
 
 void Workstation::ShowAbout(QWidget* parent) {

@@ -401,5 +401,68 @@ TEST_F(GraphTest, PageStatisticsAndEmptyCells) {
     EXPECT_FALSE(full.average.isEmpty());
 }
 
+// The numbers of a combined band's entries: on a full redraw each entry's number (entry
+// number + 1 on screen) in its palette colour, f/5 left of and f above its last point; the
+// same picture without the together flags has none there.
+TEST_F(GraphTest, TogetherEntriesCarryTheirNumbersAtTheirLastPoints) {
+    const QSize size(480, 330);
+    auto scene = [](bool together) {
+        World w;
+        w.set.count = 3;
+        w.set.source = kSourceLive;
+        for (int i = 0; i < 3; ++i) w.set.entries[i] = Entry(1, 0, 100);
+        w.set.entries[1].together = together;
+        w.set.entries[2].together = together;
+        Renumber(w.set);  // together: entry 1 at position 0, entry 2 at 1, entry 0 at 2
+        double v[kMaxEntries] = {50, 20, 80};
+        for (int i = 0; i <= 20; ++i) w.Add(w.now64 - 2000000 + i * 100000, v);
+        return w;
+    };
+    const World w = scene(true);
+    const QImage img = Full(w, size);
+    const QImage plain = Full(scene(false), size);
+    const int f = 15;  // band height 108 / 8, clamped to 15..22
+    QFont font(QStringLiteral("Times New Roman"));
+    font.setPixelSize(f);
+    font.setBold(true);
+    font.setStyleStrategy(QFont::NoAntialias);
+    const struct {
+        int entry;
+        QRgb colour;
+    } cases[] = {{1, qRgb(0, 127, 0)}, {2, qRgb(127, 0, 0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        // The last point: the right end of the entry's curve in the combined band.
+        int xp = -1, yp = -1;
+        for (int y = 1; y <= 213; ++y)
+            for (int x = 108; x < 476; ++x)
+                if (img.pixel(x, y) == c.colour && x > xp && img.pixel(x, y + 1) != c.colour &&
+                    img.pixel(x, y - 1) != c.colour)
+                    xp = x, yp = y;
+        ASSERT_GT(xp, 150);
+        QImage ref(3 * f, f + f / 2, QImage::Format_RGB32);
+        ref.fill(Qt::white);
+        {
+            QPainter p(&ref);
+            p.setFont(font);
+            p.setPen(Qt::black);
+            p.drawText(ref.rect(), Qt::AlignRight | Qt::AlignBottom, QString::number(c.entry + 1));
+        }
+        const QPoint at(xp - f / 5 - 3 * f, yp - 2 * f);
+        int ink = 0, wrong = 0, inPlain = 0;
+        for (int dy = 0; dy < ref.height(); ++dy)
+            for (int dx = 0; dx < ref.width(); ++dx) {
+                const bool want = ref.pixel(dx, dy) == qRgb(0, 0, 0);
+                const bool got = img.pixel(at.x() + dx, at.y() + dy) == c.colour;
+                ink += want;
+                wrong += want != got;
+                inPlain += plain.pixel(at.x() + dx, at.y() + dy) != qRgb(255, 255, 255);
+            }
+        EXPECT_GT(ink, 10);
+        EXPECT_EQ(wrong, 0) << "number " << c.entry + 1 << " at " << at.x() << "," << at.y();
+        EXPECT_EQ(inPlain, 0);
+    }
+}
+
 }  // namespace
 }  // namespace tarvix::live::ui

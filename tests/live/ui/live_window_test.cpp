@@ -4,6 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <functional>
+#include <QAbstractButton>
+#include <QStandardPaths>
+#include <QRegularExpression>
+#include <QProcess>
+#include <QPrintPreviewWidget>
+#include <QPageSetupDialog>
+#include <QLineEdit>
+#include <QFileInfo>
 #include <QBackingStore>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +34,7 @@
 #include "shell/Config.h"
 #include "shell/ui/GuiPrompter.h"
 #include "shell/ui/MainFrame.h"
+#include "shell/ui/Resources.h"
 #include "shell/ui/Workstation.h"
 #include "station/Station.h"
 #include "support/ScriptedPrompter.h"
@@ -472,6 +482,83 @@ TEST_F(LiveWindowTest, TheActuatorBarDockedOnF5GivesControlBackWhenHiddenAndWhen
     Wait(20);
     EXPECT_EQ(Frame(), nullptr);
     EXPECT_TRUE(held().empty()) << held().front();
+}
+
+// The appearance dialog of the main window sets the same two options as "Вид": the live
+// window's check marks and picture follow it.
+TEST_F(LiveWindowTest, TheAppearanceDialogsOptionsReachTheOpenWindow) {
+    Open(QStringLiteral("1-й набор"));
+    ASSERT_NE(Frame(), nullptr);
+    COscView* v = Frame()->View();
+    EXPECT_FALSE(A(kCmdBlack)->isChecked());
+    EXPECT_TRUE(A(kCmdLimits)->isChecked());
+    OnNextDialog([](QDialog* d) {
+        d->findChild<QAbstractButton*>(shell::ui::IdName(shell::ui::kAppearanceNotebook))->click();
+        d->findChild<QAbstractButton*>(shell::ui::IdName(shell::ui::kAppearanceShowLimits))->setChecked(false);
+        d->accept();
+    });
+    ws_->ChooseAppearance();
+    EXPECT_EQ(st_->GetSettings().notebook, 1);
+    EXPECT_TRUE(A(kCmdBlack)->isChecked());
+    EXPECT_FALSE(A(kCmdLimits)->isChecked());
+    // Redrawn black, with the narrower label panel (108 instead of 144).
+    for (int i = 0; i < 40 && v->BackBuffer().pixel(500, 40) != qRgb(0, 0, 0); ++i) Wait(50);
+    EXPECT_EQ(v->BackBuffer().pixel(500, 40), qRgb(0, 0, 0));
+    EXPECT_EQ(v->BackBuffer().pixel(120, 40), qRgb(0, 0, 0));
+}
+
+// Preview, print and set-up from the stopped window, each in its dialog with Printing()
+// true meanwhile; the print dialog's file entry gives the one printed page.
+TEST_F(LiveWindowTest, PreviewPrintAndSetUpRunInTheirDialogs) {
+    Open(QStringLiteral("1-й набор"));
+    ASSERT_NE(Frame(), nullptr);
+    COscView* v = Frame()->View();
+    for (int i = 0; i < 100 && st_->LiveData().ring.Stored() < 10; ++i) Wait(50);
+    EXPECT_FALSE(A(kCmdPreview)->isEnabled());  // only stopped
+    QTest::keyClick(v, Qt::Key_F9);
+    ASSERT_TRUE(A(kCmdPreview)->isEnabled());
+    struct Seen {
+        QString name;
+        bool printing = false;
+        int pages = -1;
+    };
+    auto run = [this](int command, std::function<void(QDialog*)> act) {
+        Seen seen;
+        OnNextDialog([&seen, this, act](QDialog* d) {
+            seen.name = d->objectName();
+            seen.printing = live_->Printing();
+            if (auto* w = d->findChild<QPrintPreviewWidget*>()) {
+                w->updatePreview();
+                seen.pages = w->pageCount();
+            }
+            act(d);
+        });
+        A(command)->trigger();
+        EXPECT_FALSE(live_->Printing());
+        return seen;
+    };
+    const Seen preview = run(kCmdPreview, [](QDialog* d) { d->reject(); });
+    EXPECT_EQ(preview.name, QString::number(kCmdPreview));
+    EXPECT_TRUE(preview.printing);
+    EXPECT_EQ(preview.pages, 1);
+    const Seen setup = run(kCmdPrintSetup, [](QDialog* d) { d->reject(); });
+    EXPECT_TRUE(setup.printing);
+    EXPECT_EQ(setup.name, QString::number(kCmdPrintSetup));
+    const QString file = QString::fromStdString(dir_.File("graph.pdf"));
+    const Seen print = run(kCmdPrint, [&file](QDialog* d) {
+        if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("filename"))) name->setText(file);
+        d->accept();
+    });
+    EXPECT_EQ(print.name, QString::number(kCmdPrint));
+    EXPECT_TRUE(print.printing);
+    ASSERT_TRUE(QFileInfo::exists(file));
+    const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
+    if (!pdfinfo.isEmpty()) {
+        QProcess p;
+        p.start(pdfinfo, {file});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))));
+    }
 }
 
 }  // namespace
