@@ -15,6 +15,7 @@
 #include "platform/Cp1251.h"
 #include "platform/Prompter.h"
 #include "sets/Sets.h"
+#include "sets/ui/SetIcons.h"
 
 namespace tarvix::sets::ui {
 namespace {
@@ -55,6 +56,7 @@ SetsDialog::SetsDialog(ChooseSetContext& cx, bool selection, const live::ParamSe
     tree_->setHeaderHidden(true);
     tree_->setRootIsDecorated(true);
     tree_->setMinimumWidth(220);
+    tree_->setIconSize(QSize(kStripImageSize, kStripImageSize));
     left->addWidget(tree_);
     lists->addLayout(left);
 
@@ -63,6 +65,7 @@ SetsDialog::SetsDialog(ChooseSetContext& cx, bool selection, const live::ParamSe
     sensors_ = MakeList(this, kSensorList,
                         {QStringLiteral("Код"), QStringLiteral("Вместе"), QStringLiteral("Наименование"),
                          QStringLiteral("Ед.изм")});
+    sensors_->setIconSize(QSize(kStripImageSize, kStripImageSize));
     sensors_->setColumnWidth(0, 100);
     sensors_->setColumnWidth(1, 50);
     sensors_->setColumnWidth(2, 250);
@@ -194,6 +197,7 @@ void SetsDialog::FillTree(std::uint32_t groupId, std::uint32_t setId) {
         if (g.type != cx_.type) continue;
         if (!(g.standard || g.user == static_cast<std::int32_t>(cx_.user))) continue;
         auto* gi = new QTreeWidgetItem(tree_, {Q(g.name)});
+        gi->setIcon(0, TreeItemIcon(false));
         gi->setData(0, kGroupRole, static_cast<qulonglong>(g.id));
         gi->setData(0, kSetRole, 0);
         if (groupId != 0 && g.id == groupId && setId == 0) select = gi;
@@ -203,6 +207,7 @@ void SetsDialog::FillTree(std::uint32_t groupId, std::uint32_t setId) {
         }
         for (const SetRow& s : cx_.store.SetsOf(g.id)) {
             auto* si = new QTreeWidgetItem(gi, {Q(s.name)});
+            si->setIcon(0, TreeItemIcon(true));
             si->setData(0, kGroupRole, static_cast<qulonglong>(g.id));
             si->setData(0, kSetRole, static_cast<qulonglong>(s.id));
             if (setId != 0 && s.id == setId) select = si;
@@ -270,8 +275,7 @@ void SetsDialog::RefreshSensors(std::uint32_t selectId) {
             it->setData(0, Qt::UserRole, static_cast<qulonglong>(s.id));
             it->setData(0, Qt::UserRole + 1, row);
             it->setData(0, Qt::UserRole + 2, s.shown);
-            it->setIcon(0, QApplication::style()->standardIcon(s.shown ? QStyle::SP_DialogApplyButton
-                                                                       : QStyle::SP_DialogCancelButton));
+            it->setIcon(0, SensorIcon(s.shown));
             if (selectId != 0 && s.id == selectId) sensors_->setCurrentItem(it);
         }
         if (++lines > 7) {

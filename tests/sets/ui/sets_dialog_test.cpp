@@ -12,6 +12,7 @@
 #include "platform/Cp1251.h"
 #include "sets/Sets.h"
 #include "sets/ui/ChooseSet.h"
+#include "sets/ui/SetIcons.h"
 #include "workshop/workshop_fixture.h"
 
 namespace tarvix::sets::ui {
@@ -268,6 +269,84 @@ TEST(SetsDialog, ButtonStatesFollowTheFocus) {
     EXPECT_FALSE(en(kShow));
     EXPECT_FALSE(en(kNewGroup));
     shell::ui::testing::MaybeSave(ed.get(), "sets_dialog");
+}
+
+// Tree items: strip 28019's group images 2/3 and set images 4/5 (normal/selected); the
+// sensor lines strip 1004's first image when shown, the second as a value bar.
+TEST(SetsDialog, TheTreeAndTheSensorsWearTheirStripsImages) {
+    DialogRig rig;
+    const std::uint32_t sid = rig.UserSet("Свои", "свой", 2);
+    auto sensors = rig.store->SensorsOf(sid);
+    ASSERT_EQ(sensors.size(), 2u);
+    sensors[1].shown = false;
+    ASSERT_TRUE(rig.store->UpdateSensor(sensors[1], false));
+    auto ed = rig.Dialog(false);
+    rig.Select(*ed, QStringLiteral("свой"));
+    auto image = [](const QIcon& icon, QIcon::Mode mode) {
+        return icon.pixmap(kStripImageSize, mode).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    auto strip = [](int s, int i) { return StripImage(s, i).convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    QTreeWidgetItem* set = rig.Tree(*ed)->currentItem();
+    ASSERT_NE(set, nullptr);
+    ASSERT_NE(set->parent(), nullptr);
+    EXPECT_EQ(image(set->icon(0), QIcon::Normal), strip(kTreeIconStrip, 4));
+    EXPECT_EQ(image(set->icon(0), QIcon::Selected), strip(kTreeIconStrip, 5));
+    EXPECT_EQ(image(set->parent()->icon(0), QIcon::Normal), strip(kTreeIconStrip, 2));
+    EXPECT_EQ(image(set->parent()->icon(0), QIcon::Selected), strip(kTreeIconStrip, 3));
+    // Four different pictures, and the sensors' two.
+    EXPECT_NE(strip(kTreeIconStrip, 2), strip(kTreeIconStrip, 4));
+    EXPECT_NE(strip(kTreeIconStrip, 2), strip(kTreeIconStrip, 3));
+    EXPECT_NE(strip(kTreeIconStrip, 4), strip(kTreeIconStrip, 5));
+    ASSERT_EQ(rig.Sensors(*ed)->topLevelItemCount(), 2);
+    EXPECT_EQ(image(rig.Sensors(*ed)->topLevelItem(0)->icon(0), QIcon::Normal), strip(kSensorIconStrip, 0));
+    EXPECT_EQ(image(rig.Sensors(*ed)->topLevelItem(1)->icon(0), QIcon::Normal), strip(kSensorIconStrip, 1));
+    EXPECT_NE(strip(kSensorIconStrip, 0), strip(kSensorIconStrip, 1));
+    EXPECT_TRUE(StripImage(kSensorIconStrip, 2).isNull());
+    shell::ui::testing::MaybeSave(ed.get(), "sets_dialog_icons");
+}
+
+// Record ids past 65535 name their own set: in a base of 65 540 sets, the one with id
+// 65 537 chosen loads its own sensor (a group × 65536 + set identity would take set 1 of
+// the next group, a standard set with other sensors).
+TEST(SetsDialog, ASetWhoseIdPasses65535LoadsItsOwnSensors) {
+    DialogRig rig;
+    GroupRow g;
+    g.name = W("Большая");
+    std::uint32_t gid = 0;
+    ASSERT_TRUE(rig.store->InsertGroup(g, gid));
+    std::uint32_t last = 0, target = 0;
+    for (int n = 0; last < 65540; ++n) {
+        SetRow s;
+        s.name = W(("н" + std::to_string(n)).c_str());
+        s.group = gid;
+        ASSERT_TRUE(rig.store->InsertSet(s, last)) << n;
+        if (last == 65537) target = last;
+    }
+    ASSERT_EQ(target, 65537u);
+    const auto params = ecu::EcuType(0).params;
+    const int row = ecu::FindParamByShortName(params, "FREQ");
+    ASSERT_GE(row, 0);
+    SensorRow x;
+    x.set = target;
+    x.code = params[static_cast<std::size_t>(row)].code;
+    x.shortName = "FREQ";
+    x.bit = params[static_cast<std::size_t>(row)].mask;
+    x.number = 1;
+    x.shown = true;
+    std::uint32_t id = 0;
+    ASSERT_TRUE(rig.store->InsertSensor(x, id));
+    auto sel = rig.Dialog(true);
+    std::string name;
+    for (const SetRow& s : rig.store->SetsOf(gid))
+        if (s.id == target) name = s.name;
+    rig.Select(*sel, QString::fromStdString(cp1251::ToUtf8(name)));
+    sel->Choose();
+    EXPECT_EQ(sel->result(), QDialog::Accepted);
+    EXPECT_EQ(sel->Set().setId, 65537);
+    EXPECT_EQ(sel->Set().groupId, static_cast<std::int32_t>(gid));
+    ASSERT_EQ(sel->Set().count, 1);
+    EXPECT_EQ(sel->Set().entries[0].paramRow, row);
+    EXPECT_EQ(sel->Set().entries[0].sensorRowId, static_cast<std::int32_t>(id));
 }
 
 }  // namespace
