@@ -362,11 +362,14 @@ bool ActuatorControl::RememberDirect(int row) {
     const ActuatorDesc& a = Act(row);
     if (a.reg != a.paramCode || originals_.count(a.reg)) return true;
     // A write-back still pending from an earlier release holds the ECU's own value; the
-    // register now holds the tester's.
+    // register now holds the tester's. Under the link lock: a retry running on another
+    // thread has the entry out while it sends it.
+    std::unique_lock<std::recursive_mutex> g(link_.LinkLock());
     if (const auto steps = link_.Outputs().StepsOf(kKeyDirect + a.reg); !steps.empty()) {
         originals_[a.reg] = steps.back().request.back();
         return true;
     }
+    g.unlock();
     double v = 0;
     const int r = FindParam(link_.TypeInfo()->params, a.reg, 0, false);
     std::uint8_t raw = 0;

@@ -299,6 +299,30 @@ TEST(PendingRelease, AnOutputTakenAgainIsNotGivenBackByTheOldRelease) {
     EXPECT_TRUE(rig.Ecu().HeldOutputs().empty());
 }
 
+TEST(PendingRelease, ARegisterTakenAgainGoesBackToTheEcusOwnValueNotTheTesters) {
+    ServiceRig rig(0, Stopped());
+    ASSERT_TRUE(rig.Open());
+    const int cut = RowOf(0, 13, 1);  // injector 1, written into register 13 itself
+    {
+        ActuatorControl ac(*rig.link, &rig.prompter);
+        ac.Open();
+        ASSERT_TRUE(ac.Select(cut));
+        ASSERT_EQ(ac.SwitchActuator(cut, false), 1) << rig.link->LastError();
+        rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = true; });
+        ac.Close();
+    }
+    ActuatorControl again(*rig.link, &rig.prompter);
+    again.Open();
+    rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = false; });
+    rig.clock.Advance(1000);
+    // Register 13 still holds the tester's cut: the value to go back to is the pending one.
+    ASSERT_TRUE(again.Select(cut));
+    ASSERT_EQ(again.SwitchActuator(cut, false), 1) << rig.link->LastError();
+    again.Close();
+    const auto held = rig.Ecu().HeldOutputs();
+    EXPECT_TRUE(held.empty()) << held.front();
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, EverySwitchRow, ::testing::ValuesIn(AllSwitchRows()),
                          [](const auto& i) {
                              return "type" + std::to_string(i.param.type) + "_row" + std::to_string(i.param.row);
