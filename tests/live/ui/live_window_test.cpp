@@ -13,7 +13,7 @@
 #include <QPageSetupDialog>
 #include <QLineEdit>
 #include <QFileInfo>
-#include <QBackingStore>
+#include <QScreen>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -280,12 +280,13 @@ TEST_F(LiveWindowTest, TheGraphScrollsWhileRunningAndShowsCursorsStopped) {
             if (!held) st_->LiveData().ResumeAcquisition();
         }
         ASSERT_TRUE(held);
-        QBackingStore* store = ws_->Frame()->backingStore();
-        ASSERT_NE(store, nullptr);
-        ASSERT_EQ(store->paintDevice()->devType(), QInternal::Image);
-        const QImage screen = static_cast<QImage*>(store->paintDevice())
-                                  ->copy(QRect(v->mapTo(ws_->Frame(), QPoint(0, 0)), v->size()))
+        // What the window system shows of the view.
+        const QImage screen = QGuiApplication::primaryScreen()
+                                  ->grabWindow(ws_->Frame()->winId())
+                                  .toImage()
+                                  .copy(QRect(v->mapTo(ws_->Frame(), QPoint(0, 0)), v->size()))
                                   .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(screen.size(), v->size());
         const QImage& back = v->BackBuffer();
         int differ = 0;
         for (int y = 0; y < back.height(); ++y)
