@@ -11,9 +11,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ecu/tables/Decode.h"
 #include "platform/Cp1251.h"
+#include "tables/PrintGeometry.h"
+#include "tables/ui/Printing.h"
 
 namespace tarvix::live::ui {
 namespace {
@@ -777,33 +781,44 @@ void GraphRenderer::PaintPage(QPainter& p, const QRect& page, const GraphScene& 
     const int colW = width * 150 / total;
     const QFont normal = TimesFont(f * 8 / 10, false);
     const QFont boldF = TimesFont(f * 8 / 10, true);
-    auto cell = [&](int col, int row, const QString& t, bool head) {
-        const int x = pass.L + (col == 0 ? 0 : titleW + (col - 1) * colW);
-        const int w = col == 0 ? titleW : colW;
-        const QRect rc(x, tableTop + row * f, w, f);
-        if (head) p.fillRect(rc, QColor(224, 224, 224));
-        p.setPen(QPen(Qt::black, std::max(1, f / 30)));
-        p.drawRect(rc);
-        p.setFont(head ? boldF : normal);
-        p.drawText(rc.adjusted(f / 4, 0, -f / 4, 0), Qt::AlignVCenter | (col == 0 ? Qt::AlignLeft : Qt::AlignRight) |
-                                                         Qt::TextSingleLine,
-                   t);
-    };
-    cell(0, 0, QStringLiteral("Значения"), true);
-    cell(0, 1, QStringLiteral("min"), false);
-    cell(0, 2, QStringLiteral("max"), false);
-    cell(0, 3, QStringLiteral("средн."), false);
-    int col = 1;
+    // The rows through the table printing's cell routines, in 0.1 mm (axis down), so the
+    // texts keep the cells' 0.5 mm margins at any printer resolution.
+    const double ppu = std::max(1, p.device()->logicalDpiX()) / 254.0;
+    auto units = [ppu](int px) { return static_cast<int>(std::lround(px / ppu)); };
+    tables::ui::PainterDevice dev(p, ppu, false, tables::PrintDevice::Mapping::TenthMm);
+    std::vector<std::vector<std::string>> rows(4);
+    rows[0].push_back("Значения");
+    rows[1].push_back("min");
+    rows[2].push_back("max");
+    rows[3].push_back("средн.");
     for (int pos = 0; pos < set.count; ++pos) {
         const int idx = EntryAt(set, pos);
         const SetEntry& e = set.entries[idx];
         if (!e.shown) continue;
         const SummaryTexts t = SummaryFor(e, *pass.stats, idx);
-        cell(col, 0, Fixed(e.desc.shortName, sizeof e.desc.shortName), true);
-        cell(col, 1, t.minimum, false);
-        cell(col, 2, t.maximum, false);
-        cell(col, 3, t.average, false);
-        ++col;
+        rows[0].push_back(Fixed(e.desc.shortName, sizeof e.desc.shortName).toStdString());
+        rows[1].push_back(t.minimum.toStdString());
+        rows[2].push_back(t.maximum.toStdString());
+        rows[3].push_back(t.average.toStdString());
+    }
+    const int columns = static_cast<int>(rows[0].size());
+    for (int row = 0; row < 4; ++row) {
+        std::vector<tables::CellRect> cells;
+        for (int col = 0; col < columns; ++col) {
+            const int x = pass.L + (col == 0 ? 0 : titleW + (col - 1) * colW);
+            cells.push_back({units(x), units(tableTop + row * f), units(x + (col == 0 ? titleW : colW)),
+                             units(tableTop + (row + 1) * f)});
+        }
+        const bool head = row == 0;
+        if (head)  // the header style: a grey ground under bold texts
+            for (const tables::CellRect& c : cells) p.fillRect(dev.Map(c), QColor(224, 224, 224));
+        p.setFont(head ? boldF : normal);
+        p.setPen(QPen(Qt::black, std::max(1, f / 30)));
+        for (int col = 0; col < columns; ++col)
+            tables::DrawCellText(dev, cells[static_cast<std::size_t>(col)], rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)],
+                                 col == 0 ? 4 : head ? 5 : 6);
+        tables::DrawCellRowFrame(dev, cells, columns, 0);
+        tables::DrawRowBottomLine(dev, cells, columns, 0);
     }
 }
 
