@@ -18,7 +18,13 @@
 
 #include "UiTestSupport.h"
 #include "fields/Date.h"
+#include "ecu/link/LinkTimer.h"
+#include "live/ui/VisitsWindow.h"
 #include "live/ui/WorkReportPage.h"
+#include "shell/Config.h"
+#include "shell/ui/MainFrame.h"
+#include "shell/ui/Workstation.h"
+#include "tables/ui/LatView.h"
 #include "live/ui/WorkReportUi.h"
 #include "platform/Cp1251.h"
 #include "station/Station.h"
@@ -331,6 +337,83 @@ TEST_F(WorkReportPrint, OptionsDialogShowsTheStoredSwitchesAndWritesOnlyAChange)
     EXPECT_TRUE(EditWorkReportOptions(nullptr, *st, visit));
     EXPECT_EQ(ReadWorkReportOptions(*db), (WorkReportOptions{0, 0, 0, 1}));
     EXPECT_EQ(st->Workshop()->Switches(), (workshop::WorkshopSwitches{0, 0, 0, 1}));
+}
+
+// The same from the visits list of a running workstation: "П&ечать" → "&Настройка" (40163)
+// opens 3081 for the current row's client and writes the switch the workstation then
+// reads; "П&росмотр" (57054) opens the preview.
+TEST(WorkReportFromVisitsList, ThePopupSetsTheOptionsAndPreviews) {
+    shell::ui::testing::App();
+    TempDir dir;
+    {
+        // Every key start-up reads, so that it opens no port dialog.
+        shell::ConfigFile cfg(dir.File(station::kConfigFileName));
+        cfg.WriteHexInt("CURGROUP", 0);
+        cfg.WriteHexInt("CURSET", 0);
+        cfg.WriteHexInt("ECUType", 3);
+        cfg.WriteHexInt("ScreenTime", 144000000);
+        cfg.WriteHexInt("COMPORT", 2);
+        cfg.WriteHexInt("NOTEBOOK", 0);
+        cfg.WriteHexInt("SHOWMINMAX", 1);
+    }
+    VirtualClock clock{50000};
+    tarvix::testing::ScriptedPrompter prompter;
+    prompter.clock = &clock;
+    ecu::ManualLinkTimer timer;
+    station::StationOptions o;
+    o.clock = &clock;
+    o.prompter = &prompter;
+    o.programDir = dir.Path();
+    o.keepAliveTimer = &timer;
+    auto st = station::MakeStation(std::move(o));
+    st->PortMapping().SetOverride("SIM");
+    shell::ui::Workstation ws(*st, prompter);
+    RegisterVisitsWindows(ws, *st);
+    prompter.answers = {true};  // "Создать новую базу?"
+    ws.Start();
+    prompter.answers.clear();
+    tables::Database& db = *st->Workshop()->Database()->database;
+    workshop::ClientData c;
+    c.name = W("Сидоров С.С.");
+    c.phone = W("555-01-02");
+    std::uint32_t client = 0;
+    ASSERT_TRUE(workshop::WriteClient(db, c, 0, &client));
+    workshop::VisitData v;
+    v.client = client;
+    v.date = fields::PackDate(fields::Today(clock));  // the list shows visits up to today
+    ASSERT_TRUE(workshop::AddVisit(db, v));
+
+    ws.Run(shell::Operation::RecordList, QStringLiteral("&1. Из файлов"));
+    auto* list = ws.Frame()->findChild<CVisitsView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->Frame(), nullptr);
+    list->SelectOnly(1);
+    QAction* options = list->Frame()->Command(40163);
+    QAction* preview = list->Frame()->Command(57054);
+    ASSERT_TRUE(options && preview);
+    ASSERT_EQ(list->Ac().KnownRowCount(), 2);  // the blank row and the visit
+    ASSERT_TRUE(options->isEnabled());
+
+    QString title;
+    shell::ui::testing::OnNextDialog([&](QDialog* d) {
+        title = d->windowTitle();
+        if (auto* b = d->findChild<QCheckBox*>(QStringLiteral("4088"))) b->setChecked(true);
+        if (auto* ok = d->findChild<QPushButton*>(QStringLiteral("1"))) ok->click();
+        else d->reject();
+    });
+    options->trigger();
+    EXPECT_EQ(title, QStringLiteral("Печать справки о клиенте: Сидоров С.С."));
+    EXPECT_EQ(ws.Switches(), (workshop::WorkshopSwitches{1, 1, 0, 0}));
+
+    QString form, box;
+    shell::ui::testing::OnNextDialog([&](QDialog* d) {
+        if (auto* m = qobject_cast<QMessageBox*>(d)) box = m->text();
+        form = d->objectName();
+        d->reject();
+    });
+    preview->trigger();
+    if (!box.isEmpty()) GTEST_SKIP() << "no usable printer here: " << box.toStdString();
+    EXPECT_EQ(form, QStringLiteral("28004"));
 }
 
 }  // namespace
