@@ -87,7 +87,11 @@ TEST(AcquisitionThreads, StopInsideTheFastInitialisationsIdleWaitReturnsWithinAS
         std::this_thread::sleep_for(Ms(300));
         rig.sim.Ecu()->EditFaults([](ecu::sim::SimFaults& f) { f.silence = {ecu::sim::kAlways, 0}; });
         rig.clock.Jump(7000);  // the link time-out has passed: the next failure recovers
-        std::this_thread::sleep_for(Ms(400));
+        // Into the recovery, however slowly the threads are scheduled (a loaded machine, a
+        // sanitizer build), then a little into the initialisation's idle wait.
+        for (int i = 0; i < 500 && rig.acq->Data().Recoveries() == 0; ++i) std::this_thread::sleep_for(Ms(10));
+        ASSERT_GT(rig.acq->Data().Recoveries(), 0) << type;
+        std::this_thread::sleep_for(Ms(50));
         const auto t0 = std::chrono::steady_clock::now();
         rig.acq->Stop(&rig.prompter);
         const auto took = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0);
