@@ -7,6 +7,7 @@
 
 #include "ServiceRig.h"
 #include "ecu/service/Actuators.h"
+#include "platform/FatalError.h"
 
 namespace tarvix::ecu::service {
 namespace {
@@ -166,9 +167,9 @@ TEST(ReleaseControl, InjectorCutOfAnEscapedTypeIsWrittenBack) {
     EXPECT_TRUE(rig.Ecu().HeldOutputs().empty());
 }
 
-// Every on/off row of every type: take over, then give back (closing the bar, or a
-// release that failed while the adapter was unpowered and went out with the link's next
-// good exchange once powered).
+// Every on/off row of every type: take over, then give back (closing the bar, a release
+// that failed while the adapter was unpowered and went out with the link's next good
+// exchange once powered, or an exception unwinding past the owner).
 struct RowCase {
     int type;
     int row;
@@ -187,32 +188,50 @@ class EverySwitchRow : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(EverySwitchRow, TakenOverAndGivenBackLeavesNothingHeld) {
     const auto [type, row] = GetParam();
-    for (bool unpower : {false, true}) {
+    enum class Way { Close, Unpowered, Thrown };
+    for (Way way : {Way::Close, Way::Unpowered, Way::Thrown}) {
+        SCOPED_TRACE(static_cast<int>(way));
         ServiceRig rig(type, Stopped());
         ASSERT_TRUE(rig.Open()) << rig.link->LastError();
-        ActuatorControl ac(*rig.link, &rig.prompter);
-        ac.Open();
-        ASSERT_TRUE(ac.Select(row));
         // Away from the ECU's own state: an inverted row (injector cut, regulator off) is
         // switched off.
         const bool on = EcuType(type).actuators[static_cast<std::size_t>(row)].inverted == 0;
-        ASSERT_EQ(ac.SwitchActuator(row, on), 1) << rig.link->LastError() << " " << rig.prompter.Last();
-        EXPECT_FALSE(rig.Ecu().HeldOutputs().empty()) << "nothing taken over";
-        if (unpower) {
-            rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = true; });
-            ac.Close();
-            EXPECT_TRUE(ac.ReleasePending());
-            EXPECT_EQ(rig.prompter.Last().rfind("Не отдал управление ЭБУ\n", 0), 0u) << rig.prompter.Last();
-            rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = false; });
-            rig.clock.Advance(1000);
-            // The link's next good exchange, whatever it is, sends the pending release.
-            double rpm = 0;
-            EXPECT_EQ(rig.link->ReadParamByCode(EcuType(type).codes.rpm, rpm, 0, false), 1)
-                << rig.link->LastError();
+        auto takeOver = [&](ActuatorControl& ac) {
+            ac.Open();
+            ASSERT_TRUE(ac.Select(row));
+            ASSERT_EQ(ac.SwitchActuator(row, on), 1) << rig.link->LastError() << " " << rig.prompter.Last();
+            EXPECT_FALSE(rig.Ecu().HeldOutputs().empty()) << "nothing taken over";
+        };
+        if (way == Way::Thrown) {
+            // A fatal error unwinding past the owner gives the output back, asking and
+            // showing nothing.
+            const std::size_t shown = rig.prompter.shown.size();
+            try {
+                ActuatorControl ac(*rig.link, &rig.prompter);
+                takeOver(ac);
+                throw FatalError("!");
+            } catch (const FatalError&) {
+            }
+            EXPECT_EQ(rig.prompter.shown.size(), shown);
         } else {
-            ac.Close();
+            ActuatorControl ac(*rig.link, &rig.prompter);
+            takeOver(ac);
+            if (way == Way::Unpowered) {
+                rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = true; });
+                ac.Close();
+                EXPECT_TRUE(ac.ReleasePending());
+                EXPECT_EQ(rig.prompter.Last().rfind("Не отдал управление ЭБУ\n", 0), 0u) << rig.prompter.Last();
+                rig.Ecu().EditFaults([](sim::SimFaults& f) { f.unpowered = false; });
+                rig.clock.Advance(1000);
+                // The link's next good exchange, whatever it is, sends the pending release.
+                double rpm = 0;
+                EXPECT_EQ(rig.link->ReadParamByCode(EcuType(type).codes.rpm, rpm, 0, false), 1)
+                    << rig.link->LastError();
+            } else {
+                ac.Close();
+            }
         }
-        EXPECT_FALSE(ac.ReleasePending());
+        EXPECT_FALSE(rig.link->Outputs().AnyPending());
         const auto held = rig.Ecu().HeldOutputs();
         EXPECT_TRUE(held.empty()) << (held.empty() ? "" : held.front());
     }
