@@ -1,6 +1,7 @@
 // The acquisition on real threads and the real clock (ThreadSanitizer runs these):
-// stopping inside the fast initialisation's idle wait, and the user-interface thread
-// copying snapshots, pausing and restarting while the threads poll a wire-speed ECU.
+// stopping inside the fast initialisation's idle wait, the user-interface thread
+// copying snapshots, pausing and restarting while the threads poll a wire-speed ECU, and
+// the actuator panel taken away while its status read runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -149,6 +150,45 @@ TEST(AcquisitionThreads, SnapshotsPausesAndRestartsWhilePollingAWireSpeedEcu) {
     EXPECT_GT(rig.ring.Stored(), 3u);
     EXPECT_GT(takes, 5);
     EXPECT_GT(rig.sink.wakes.load(), 5);
+}
+
+// The actuator panel's status read runs on the acquisition thread; once the panel is
+// taken away no read of it is still running, so the window may destroy it at once.
+TEST(AcquisitionThreads, APanelTakenAwayIsNoLongerInAStatusRead) {
+    struct SlowPanel final : ActuatorStatusSource {
+        bool InControlMode() const override { return true; }
+        void ReadStatus() override {
+            inRead.store(true);
+            if (gone.load()) readWhileGone.store(true);
+            reads.fetch_add(1);
+            std::this_thread::sleep_for(Ms(20));
+            inRead.store(false);
+        }
+        std::atomic<bool> inRead{false}, gone{false}, readWhileGone{false};
+        std::atomic<int> reads{0};
+    } panel;
+    ThreadRig rig(0, false);
+    ASSERT_EQ(rig.Setup(), 1) << rig.link->LastError();
+    rig.acq->Start(rig.set);
+    int caught = 0;
+    for (int round = 0; round < 8; ++round) {
+        panel.gone.store(false);
+        const int before = panel.reads.load();
+        rig.acq->SetActuatorPanel(&panel);
+        rig.clock.Jump(1000);  // a status read is due
+        const auto until = std::chrono::steady_clock::now() + Ms(1000);
+        while (panel.reads.load() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        caught += panel.reads.load() > before;
+        rig.acq->SetActuatorPanel(nullptr);  // returns only after the read in progress
+        EXPECT_FALSE(panel.inRead.load());
+        panel.gone.store(true);
+        rig.clock.Jump(1000);
+        std::this_thread::sleep_for(Ms(30));
+    }
+    rig.acq->Stop();
+    EXPECT_GE(caught, 6);
+    EXPECT_FALSE(panel.readWhileGone.load());
 }
 
 }  // namespace
