@@ -803,6 +803,22 @@ std::vector<int> ActuatorControl::Tick() {
     std::vector<int> redisplay;
     const auto acts = link_.TypeInfo()->actuators;
     const ActuatorFamily fam = ActuatorFamilyOf(Type());
+    // Given back behind this bar's back (the port closed under it): its image no longer
+    // says what the ECU does. Under the link lock, as a release running elsewhere has its
+    // entries out while it sends them.
+    bool linkHoldsNothing;
+    {
+        std::lock_guard<std::recursive_mutex> g(link_.LinkLock());
+        linkHoldsNothing = !link_.Outputs().Any();
+    }
+    if (linkHoldsNothing && (pumpTaken_ || !originals_.empty() ||
+                                   std::any_of(image_.begin(), image_.end(), [](std::uint8_t b) { return b != 0; }))) {
+        std::fill(image_.begin(), image_.end(), std::uint8_t{0});
+        originals_.clear();
+        pumpTaken_ = false;
+        if (selected_ >= 0) redisplay.push_back(selected_);
+        return redisplay;
+    }
     if (fam == ActuatorFamily::Kwp9) {
         // Every running routine counts down, not only the selected one.
         for (std::size_t i = 0; i < acts.size(); ++i) {

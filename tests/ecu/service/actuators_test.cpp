@@ -318,6 +318,23 @@ TEST(PendingRelease, AnOutputTakenAgainIsNotGivenBackByTheOldRelease) {
     EXPECT_TRUE(rig.Ecu().HeldOutputs().empty());
 }
 
+TEST(PendingRelease, ABarWhoseOutputsWentBackWithThePortStopsShowingThemHeld) {
+    ServiceRig rig(0, Stopped());
+    ASSERT_TRUE(rig.Open());
+    const int lamp = RowOf(0, 10, 1);
+    ActuatorControl ac(*rig.link, &rig.prompter);
+    ac.Open();
+    ASSERT_TRUE(ac.Select(lamp));
+    ASSERT_EQ(ac.SwitchActuator(lamp, true), 1);
+    EXPECT_TRUE(ac.Tick().empty());
+    EXPECT_EQ(ac.StatusText(lamp), "включено");
+    rig.link->ClosePort();  // another window closes the port: the link gives the lamp back
+    EXPECT_TRUE(rig.Ecu().HeldOutputs().empty());
+    EXPECT_EQ(ac.Tick(), std::vector<int>{lamp});
+    EXPECT_EQ(ac.StatusText(lamp), "?");
+    EXPECT_FALSE(ac.AnyHeld());
+}
+
 TEST(PendingRelease, ARegisterTakenAgainGoesBackToTheEcusOwnValueNotTheTesters) {
     ServiceRig rig(0, Stopped());
     ASSERT_TRUE(rig.Open());
