@@ -416,8 +416,18 @@ struct RenderPass {
         if (e.shown) h /= 2;
         h = std::min(h, lay.rowHeight - 2 * pad - gap);
         if (h <= 0) return;
-        const QFont bold = TimesFont(h, true);
         const int y1 = cell.top() + pad;
+        const QRect box(18, e.shown ? y1 + h : y1 + pad, 85, h);
+        const double v = st.running ? s.snap->frames[kNewest].values[idx] : s.current[idx];
+        const QString value = ValueText(e.desc, v);
+        // A strip leaves a box whose text has not changed as it is: laying the text out
+        // again was a good part of a strip repaint's time.
+        const bool redraw = full || !r.boxValid_[idx] || r.boxText_[idx] != value;
+        if (!redraw) return;
+        if (changed) *changed += box;
+        r.boxText_[idx] = value;
+        r.boxValid_[idx] = true;
+        const QFont bold = TimesFont(h, true);
         if (full && e.shown) {
             const QColor c = e.together ? QColor::fromRgb(Palette(idx)) : s.buttonText;
             // Right of the entry's number, which would cover the name's first letter.
@@ -427,8 +437,6 @@ struct RenderPass {
         if (full)
             Text(QRect(0, y1, 18, h), Qt::AlignCenter, QString::number(idx + 1),
                  e.shown ? QColor(255, 255, 0) : s.grayText, bold);
-        const QRect box(18, e.shown ? y1 + h : y1 + pad, 85, h);
-        if (changed) *changed += box;
         if (full) {
             p.setPen(QColor(160, 160, 160));
             p.drawLine(box.topLeft(), box.topRight());
@@ -439,9 +447,8 @@ struct RenderPass {
         }
         const QRect inner = box.adjusted(1, 1, -1, -1);
         p.fillRect(inner, Qt::black);
-        const double v = st.running ? s.snap->frames[kNewest].values[idx] : s.current[idx];
-        Text(inner.adjusted(0, 0, -2, 0), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-             ValueText(e.desc, v), QColor(0, 255, 0), bold);
+        Text(inner.adjusted(0, 0, -2, 0), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, value,
+             QColor(0, 255, 0), bold);
         if (full && e.shown) {
             const int small = h * 3 / 4;
             const QFont normal = TimesFont(small, false);

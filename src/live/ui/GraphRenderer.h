@@ -147,6 +147,9 @@ private:
     QSize prevSize_;
     std::uint32_t prevOptions_ = 0;
     int displayEnd_ = -1;
+    // The texts the label cells' value boxes show now (screen).
+    QString boxText_[kMaxEntries];
+    bool boxValid_[kMaxEntries] = {};
     double k_ = 0;
     int left_ = 0;
 };
