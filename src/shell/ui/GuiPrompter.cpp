@@ -156,6 +156,25 @@ bool GuiPrompter::AskYesNo(std::string_view text, std::string_view caption) {
     return yes;
 }
 
+bool GuiPrompter::AskOkCancel(std::string_view text, std::string_view caption) {
+    const std::string t(text), c(caption);
+    bool ok = false;
+    OnUi([&] {
+        if (headless) {
+            shown.push_back(t);
+            ok = answer ? answer(t) : false;
+            return;
+        }
+        QApplication::beep();
+        QMessageBox box(QMessageBox::Question,
+                        c.empty() ? QString::fromUtf8(kAppCaption) : Q(c), Q(t),
+                        QMessageBox::Ok | QMessageBox::Cancel, Owner());
+        box.setEscapeButton(QMessageBox::Cancel);
+        ok = box.exec() == QMessageBox::Ok;
+    });
+    return ok;
+}
+
 void GuiPrompter::BeginWait() {
     OnUi([&] {
         if (waitDepth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -1,7 +1,7 @@
 #pragma once
 // The Prompter of the workstation window: message boxes with the caption "ТАРВИКС" and a
 // beep where asked, Yes/No questions with No preselected, the wait cursor and the
-// wait-for-link dialog (3057).
+// OK/Cancel questions, the wait-for-link dialog (3057).
 //
 // Threads: boxes are shown only on the user-interface thread. A call from another thread
 // is carried over to it and waits for the answer there, so a worker thread that breaks
@@ -53,6 +53,8 @@ public:
     void Message(std::string_view text, MsgIcon icon, std::string_view caption = {},
                  bool beep = false, bool systemModal = false) override;
     bool AskYesNo(std::string_view text, std::string_view caption = {}) override;
+    // OK and Cancel buttons (the deletion questions of the lists), beep first.
+    bool AskOkCancel(std::string_view text, std::string_view caption = {}) override;
     void BeginWait() override;
     void EndWait() override;
     bool WaitForLink(std::string_view text, const std::function<bool()>& probe,

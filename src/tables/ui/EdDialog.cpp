@@ -289,6 +289,7 @@ CEdDialog* OpenListEditor(CAcView& view, int row) {
     d->frame = frame;
     QMdiArea* area = view.Frame() ? view.Frame()->mdiArea() : nullptr;
     d->area = area;
+    if (area) frame->DisableWhileOpen(area->activeSubWindow());
     frame->setWindowTitle(QString::fromStdString(form->TitleFor(view.Title().toStdString())));
     QPalette pal = frame->palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));

@@ -22,6 +22,7 @@
 #include "tables/EdForm.h"
 #include "tables/Export.h"
 #include "tables/Find.h"
+#include "tables/ui/ChildMenus.h"
 #include "tables/ui/EdDialog.h"
 #include "tables/ui/Printing.h"
 
@@ -64,6 +65,34 @@ CMDIChild::CMDIChild(int resource, QWidget* parent) : QMdiSubWindow(parent), res
     tools_->setMovable(false);
     inner_->menuBar()->setObjectName(Id(resource) + QStringLiteral("-menu"));
     setWidget(inner_);
+    connect(this, &QMdiSubWindow::windowStateChanged, this, [this](Qt::WindowStates, Qt::WindowStates now) {
+        if (now & Qt::WindowActive) Activated();
+    });
+}
+
+CMDIChild::~CMDIChild() {
+    if (disabling_ && disables_) {
+        const int n = disables_->property("tarvixDisabledBy").toInt() - 1;
+        disables_->setProperty("tarvixDisabledBy", n);
+        if (n <= 0) disables_->setEnabled(true);
+    }
+}
+
+void CMDIChild::DisableWhileOpen(QMdiSubWindow* w) {
+    if (w != this) disables_ = w;
+}
+
+void CMDIChild::Activated() {
+    // The window it was opened from stays out of use until this one is gone.
+    if (!disables_ || disabling_) return;
+    disabling_ = true;
+    disables_->setProperty("tarvixDisabledBy", disables_->property("tarvixDisabledBy").toInt() + 1);
+    disables_->setEnabled(false);
+}
+
+void CMDIChild::showEvent(QShowEvent* e) {
+    QMdiSubWindow::showEvent(e);
+    HostChildMenus(this);
 }
 
 QMenuBar* CMDIChild::Menu() const { return inner_->menuBar(); }
@@ -407,8 +436,15 @@ CAcView::~CAcView() {
         ac_.onDestroy = nullptr;
         if (!closing_) Closed();
         if (ac_.listener == model_) ac_.listener = nullptr;
-        if (ac_.autoDelete) ac_.Db().DestroyAc(ac_);
     }
+    // The model has no parent (it is the AC's listener, not a child of the view): it goes
+    // here, before the AC it reads from. The frame may be half destroyed by now: dropping the
+    // model must not reach its panes.
+    frame_ = nullptr;
+    setModel(nullptr);
+    delete model_;
+    model_ = nullptr;
+    if (!acGone_ && ac_.autoDelete) ac_.Db().DestroyAc(ac_);
 }
 
 void CAcView::Closed() {

@@ -78,11 +78,13 @@ class CLatView;
 // ---- frames ----
 
 // An MDI child frame with its own menu, accelerators and toolbar built from its resource
-// number; while it is active they stand in for the main frame's (shown inside the child).
+// number; while it is active they stand in for the main window's (ChildMenus.h; inside the
+// child when it has no main window).
 class CMDIChild : public QMdiSubWindow {
     Q_OBJECT
 public:
     CMDIChild(int resource, QWidget* parent = nullptr);
+    ~CMDIChild() override;
     int Resource() const { return resource_; }
     QMainWindow* Inner() const { return inner_; }
     QMenuBar* Menu() const;
@@ -93,9 +95,19 @@ public:
                         bool toolbar = false);
     QAction* Command(int id) const;
     void SetClient(QWidget* w);
+    // While this child is active, window w (the one active when it was opened) is disabled;
+    // it is enabled again when this child is gone.
+    void DisableWhileOpen(QMdiSubWindow* w);
+
+protected:
+    void showEvent(QShowEvent* e) override;
 
 private:
+    void Activated();
+
     int resource_;
+    QPointer<QMdiSubWindow> disables_;
+    bool disabling_ = false;
     QMainWindow* inner_;
     QToolBar* tools_;
 };

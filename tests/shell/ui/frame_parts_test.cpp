@@ -226,6 +226,25 @@ TEST(GuiPrompter, QuestionPreselectsNoAndUsesTheProgramCaption) {
     EXPECT_FALSE(p.AskYesNo("Сбросить?"));
 }
 
+TEST(GuiPrompter, OkCancelQuestionHasOkAndCancelAndEscIsCancel) {
+    testing::App();
+    GuiPrompter p;
+    for (const bool escape : {false, true}) {
+        testing::OnNextDialog([escape](QDialog* d) {
+            auto* box = qobject_cast<QMessageBox*>(d);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Клиенты"));
+            EXPECT_NE(box->button(QMessageBox::Ok), nullptr);
+            EXPECT_NE(box->button(QMessageBox::Cancel), nullptr);
+            EXPECT_EQ(box->button(QMessageBox::Yes), nullptr);
+            EXPECT_EQ(box->button(QMessageBox::No), nullptr);
+            if (escape) QTest::keyClick(d, Qt::Key_Escape);
+            else box->button(QMessageBox::Ok)->click();
+        });
+        EXPECT_EQ(p.AskOkCancel("Стереть запись?", "Клиенты"), !escape);
+    }
+}
+
 TEST(GuiPrompter, WaitCursorNestsAndTheWaitDialogIsNotCoveredByIt) {
     testing::App();
     GuiPrompter p;

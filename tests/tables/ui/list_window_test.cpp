@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QToolBar>
 #include <QScrollBar>
 #include <QTest>
 #include <QElapsedTimer>
@@ -165,6 +166,56 @@ TEST(ListWindow, InsertOpensTheFormAndItsCarControlOpensTheCarsListOncePerTrigge
     Desk::Settle();
     EXPECT_EQ(v->model()->rowCount(), 2);
     EXPECT_EQ(v->CurrentRow(), 1);  // the own insert is selected
+}
+
+// The texts of the main window's visible menu bar items.
+QStringList MainMenu(QMainWindow* m) {
+    QStringList out;
+    for (QAction* a : m->menuBar()->actions())
+        if (a->isVisible()) out << a->text();
+    return out;
+}
+
+TEST(ListWindow, TheActiveChildsMenuAndToolbarStandInForTheMainWindowsAndItsEditorDisablesIt) {
+    Desk d;
+    d.AddClient("Антонов");
+    d.main->menuBar()->addAction(QStringLiteral("&Пользователи"));
+    auto* ownTools = d.main->addToolBar(QStringLiteral("own"));
+    ownTools->addAction(QStringLiteral("Версия"));
+    Desk::Settle();
+    CAcView* v = d.Open("Клиенты");
+    EXPECT_EQ(MainMenu(d.main.get()), (QStringList{QStringLiteral("&Запись"), QStringLiteral("&Экспорт")}));
+    EXPECT_FALSE(v->Frame()->Menu()->isVisible());  // not twice
+    EXPECT_FALSE(ownTools->isVisible());
+    auto* childTools = d.main->findChild<QToolBar*>(QStringLiteral("childToolbar"));
+    ASSERT_NE(childTools, nullptr);
+    EXPECT_TRUE(childTools->isVisible());
+    EXPECT_TRUE(childTools->actions().contains(v->Frame()->Command(kCmdNew)));
+    MaybeSave(d.main.get(), "list_menus_in_main_window");
+    // The editor's own menu while it is active; its list is out of use until it is gone.
+    v->SelectOnly(1);
+    QTest::keyClick(v, Qt::Key_Return, Qt::ControlModifier);
+    Desk::Settle();
+    QPointer<CEdDialog> dlg = d.area->findChild<CEdDialog*>(QStringLiteral("2003"));
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(MainMenu(d.main.get()), (QStringList{QStringLiteral("&Ввод"), QStringLiteral("&Отмена")}));
+    EXPECT_FALSE(v->Frame()->isEnabled());
+    QTest::keyClick(v, Qt::Key_Insert);  // a disabled list takes no keys
+    Desk::Settle();
+    EXPECT_EQ(d.area->findChildren<CEdDialog*>().size(), 1);
+    dlg->frame->Command(kCmdCancel)->trigger();
+    Desk::Settle();
+    EXPECT_FALSE(dlg);
+    EXPECT_TRUE(v->Frame()->isEnabled());
+    d.area->setActiveSubWindow(v->Frame());
+    Desk::Settle();
+    EXPECT_EQ(MainMenu(d.main.get()), (QStringList{QStringLiteral("&Запись"), QStringLiteral("&Экспорт")}));
+    // No list: the main window's own again.
+    v->Frame()->close();
+    Desk::Settle();
+    EXPECT_EQ(MainMenu(d.main.get()), QStringList{QStringLiteral("&Пользователи")});
+    EXPECT_TRUE(ownTools->isVisible());
+    EXPECT_FALSE(childTools->isVisible());
 }
 
 TEST(ListWindow, ClosingTheListClosesItsEditorsFirst) {
