@@ -1,5 +1,7 @@
 #include "live/RecordFile.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,28 +11,61 @@
 namespace tarvix::live {
 namespace {
 
-void Put32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void PutDouble(std::string& out, double d) {
-    std::uint64_t v;
-    std::memcpy(&v, &d, 8);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::uint32_t Get32(std::string_view b, std::uint64_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<unsigned char>(b[at + i])) << (8 * i);
+// The file is little-endian like the hosts this runs on; a big-endian host swaps.
+template <class T>
+T FromLittle(T v) {
+    if constexpr (std::endian::native == std::endian::big) {
+        unsigned char b[sizeof v];
+        std::memcpy(b, &v, sizeof v);
+        std::reverse(b, b + sizeof v);
+        std::memcpy(&v, b, sizeof v);
+    }
     return v;
 }
 
-double GetDouble(std::string_view b, std::uint64_t at) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t(static_cast<unsigned char>(b[at + i])) << (8 * i);
-    double d;
-    std::memcpy(&d, &v, 8);
-    return std::isfinite(d) ? d : kNoValue;
+template <class T>
+char* Put(char* at, T v) {
+    v = FromLittle(v);
+    std::memcpy(at, &v, sizeof v);
+    return at + sizeof v;
+}
+
+constexpr std::uint64_t kExponent = 0x7FF0000000000000ull;
+const std::uint64_t kNoValueBits = std::bit_cast<std::uint64_t>(kNoValue);
+
+std::uint32_t Get32(std::string_view b, std::uint64_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return FromLittle(v);
+}
+
+
+// Frames 0..e-1 of the file into the newest e snapshot frames, the first C values of each
+// (C fixed, so that a frame's values move as one block); NaN and infinities (every exponent
+// bit set) become the no-value mark without a branch.
+template <int C>
+void FillFrames(std::string_view b, std::uint64_t head, std::uint64_t n, std::uint64_t e, Snapshot& snap) {
+    const std::uint64_t m = (b.size() - head) / (8 * n + 4);
+    const char* stamps = b.data() + head;
+    const char* values = stamps + 4 * m;
+    Frame* out = snap.frames.data() + (kRingFrames - e);
+    for (std::uint64_t k = 0; k < e; ++k) {
+        Frame& f = out[k];
+        std::uint32_t stamp;
+        std::memcpy(&stamp, stamps + 4 * k, 4);
+        f.stamp = FromLittle(stamp);
+        // Value by value straight into the frame: a staging array read back as one block
+        // stalls on store forwarding.
+        const char* row = values + 8 * n * k;
+        for (int i = 0; i < C; ++i) {
+            std::uint64_t v;
+            std::memcpy(&v, row + 8 * i, 8);
+            v = FromLittle(v);
+            v = (v & kExponent) == kExponent ? kNoValueBits : v;
+            std::memcpy(&f.values[i], &v, 8);
+        }
+        for (int i = C; i < kMaxEntries; ++i) f.values[i] = kNoValue;
+    }
 }
 
 }  // namespace
@@ -40,24 +75,28 @@ std::string EncodeRecord(const ParamSet& set, const Snapshot& snap, int first, i
     if (first < 0) first = 0;
     if (last > kNewest) last = kNewest;
     const int m = last >= first ? last - first + 1 : 0;
-    std::string out;
-    out.reserve(12 + 5 * n + (8 * n + 4) * m);
-    out.append(kRecordMagic);
-    Put32(out, static_cast<std::uint32_t>(n));
+    const std::size_t size = 12 + 5 * static_cast<std::size_t>(n) + (8 * static_cast<std::size_t>(n) + 4) * m;
+    std::string out(size, '\0');
+    char* p = out.data();
+    std::memcpy(p, kRecordMagic.data(), 4);
+    p = Put(p + 4, static_cast<std::uint32_t>(n));
     for (int i = 0; i < n; ++i) {
-        Put32(out, static_cast<std::uint32_t>(set.entries[i].desc.code));
-        out.push_back(static_cast<char>(set.entries[i].desc.mask & 0xFF));
+        p = Put(p, static_cast<std::uint32_t>(set.entries[i].desc.code));
+        *p++ = static_cast<char>(set.entries[i].desc.mask & 0xFF);
     }
-    Put32(out, static_cast<std::uint32_t>(m));
-    for (int k = first; k <= last; ++k) Put32(out, snap.frames[k].stamp);
+    p = Put(p, static_cast<std::uint32_t>(m));
+    for (int k = first; k <= last; ++k) p = Put(p, snap.frames[k].stamp);
     for (int k = first; k <= last; ++k)
-        for (int i = 0; i < n; ++i) PutDouble(out, snap.frames[k].values[i]);
+        for (int i = 0; i < n; ++i) p = Put(p, snap.frames[k].values[i]);
     return out;
 }
 
 bool WriteRecordFile(const FileSystem& fs, const std::string& path, const ParamSet& set,
                      const Snapshot& snap, int first, int last, int* sysErr, WriteStage* failedAt) {
-    return fs.WriteReplacing(path, EncodeRecord(set, snap, first, last), sysErr, failedAt);
+    // Data fsynced before the rename: any file under a record's name is whole. The folder is
+    // not synced after it: a power loss at that moment loses at most the new name, which is
+    // the "row without its file" the recorder already reports and tolerates.
+    return fs.WriteReplacing(path, EncodeRecord(set, snap, first, last), sysErr, failedAt, false);
 }
 
 bool DecodeRecord(std::string_view b, std::span<const ecu::ParamDesc> table, ParamSet& set,
@@ -91,20 +130,27 @@ bool DecodeRecord(std::string_view b, std::span<const ecu::ParamDesc> table, Par
     if (len != head + (8 * un + 4) * um || c == 0) return false;
     if (c > kMaxEntries) c = kMaxEntries;
 
-    Snapshot fresh;
-    fresh.Clear();
+    // Every check has passed: nothing below can fail, so the caller's snapshot is filled
+    // in place (no second full copy).
     const std::uint64_t e = um < kRingFrames ? um : kRingFrames;
-    const std::uint64_t values = head + 4 * um;
-    for (std::uint64_t k = 0; k < e; ++k) {
-        Frame& f = fresh.frames[kRingFrames - e + k];
-        f.stamp = Get32(b, head + 4 * k);
-        for (int i = 0; i < c; ++i) f.values[i] = GetDouble(b, values + 8 * (k * un + i));
+    const std::uint64_t empty = kRingFrames - e;
+    for (std::uint64_t k = 0; k < empty; ++k) {
+        snap.frames[k].stamp = 0;
+        for (double& v : snap.frames[k].values) v = kNoValue;
+    }
+    switch (c) {
+        case 1: FillFrames<1>(b, head, un, e, snap); break;
+        case 2: FillFrames<2>(b, head, un, e, snap); break;
+        case 3: FillFrames<3>(b, head, un, e, snap); break;
+        case 4: FillFrames<4>(b, head, un, e, snap); break;
+        case 5: FillFrames<5>(b, head, un, e, snap); break;
+        case 6: FillFrames<6>(b, head, un, e, snap); break;
+        default: FillFrames<kMaxEntries>(b, head, un, e, snap); break;
     }
     local.count = c;
     local.source = kSourceRecord;
     Renumber(local);
     set = local;
-    snap = fresh;
     if (load) *load = RecordLoad{c, n};
     return true;
 }
@@ -112,10 +158,12 @@ bool DecodeRecord(std::string_view b, std::span<const ecu::ParamDesc> table, Par
 bool ReadRecordFile(const FileSystem& fs, const std::string& path,
                     std::span<const ecu::ParamDesc> table, ParamSet& set, Snapshot& snap,
                     RecordLoad* load) {
-    if (!fs.IsRegularFile(path)) return false;
-    std::string bytes;
-    if (!fs.ReadAll(path, &bytes)) return false;
-    return DecodeRecord(bytes, table, set, snap, load);
+    // One buffer per thread across reads: a fresh 70 KB string each time costs its pages'
+    // first-touch faults, more than the read itself. A rare large file's buffer is let go.
+    thread_local std::string bytes;
+    const bool ok = fs.ReadRegularFile(path, &bytes) && DecodeRecord(bytes, table, set, snap, load);
+    if (bytes.capacity() > (std::size_t{1} << 20)) std::string().swap(bytes);
+    return ok;
 }
 
 std::string RecordPath(const std::string& programFolder, std::int32_t id) {

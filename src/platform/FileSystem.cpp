@@ -124,7 +124,7 @@ bool FileSystem::WriteTime(const std::string& path, LocalTime* out) const {
     return true;
 }
 
-bool FileSystem::RenameOver(const std::string& from, const std::string& to, int* sysErr) const {
+bool FileSystem::RenameOver(const std::string& from, const std::string& to, int* sysErr, bool syncFolder) const {
     if (faults_ && faults_->renameError != 0) {
         SetErr(sysErr, faults_->renameError);
         return false;
@@ -133,6 +133,7 @@ bool FileSystem::RenameOver(const std::string& from, const std::string& to, int*
         SetErr(sysErr, errno);
         return false;
     }
+    if (!syncFolder) return true;
     int d = ::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d >= 0) {
         (void)::fsync(d);
@@ -192,6 +193,47 @@ bool FileSystem::ListSorted(const std::string& folder, std::vector<std::string>*
 
 bool FileSystem::ReadAll(const std::string& path, std::string* bytes, int* sysErr) const {
     return ReadStart(path, SIZE_MAX, bytes, sysErr);
+}
+
+bool FileSystem::ReadRegularFile(const std::string& path, std::string* bytes, int* sysErr) const {
+    // A reused buffer of the same size is not cleared first: resize then fills nothing.
+    if (Unreadable(FolderOf(path))) {
+        bytes->clear();
+        SetErr(sysErr, EACCES);
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        bytes->clear();
+        SetErr(sysErr, errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bytes->clear();
+        SetErr(sysErr, EINVAL);
+        ::close(fd);
+        return false;
+    }
+    bytes->resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    int err = 0;
+    while (got < bytes->size()) {
+        const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;  // shorter than it was a moment ago
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got != bytes->size()) {
+        bytes->clear();
+        SetErr(sysErr, err);
+        return false;
+    }
+    return true;
 }
 
 bool FileSystem::ReadStart(const std::string& path, std::size_t length, std::string* bytes, int* sysErr) const {
@@ -267,11 +309,11 @@ bool FileSystem::WriteDurably(const std::string& path, const void* data, std::si
 }
 
 bool FileSystem::WriteReplacing(const std::string& path, std::string_view bytes, int* sysErr,
-                                WriteStage* failedAt) const {
+                                WriteStage* failedAt, bool syncFolder) const {
     const std::string tmp = path + ".tmp";
     WriteStage stage = WriteStage::None;
     bool ok = WriteDurably(tmp, bytes.data(), bytes.size(), sysErr, &stage);
-    if (ok && !RenameOver(tmp, path, sysErr)) {
+    if (ok && !RenameOver(tmp, path, sysErr, syncFolder)) {
         ok = false;
         stage = WriteStage::Rename;
     }

@@ -70,7 +70,10 @@ public:
 
     // rename(2): replaces an existing target in one step, then fsyncs the target's folder so
     // the new name survives a power loss. On failure nothing was renamed.
-    bool RenameOver(const std::string& from, const std::string& to, int* sysErr = nullptr) const;
+    // syncFolder false: no folder fsync (the caller accepts that a power loss may take the
+    // new name back; the content under any name is still whole).
+    bool RenameOver(const std::string& from, const std::string& to, int* sysErr = nullptr,
+                    bool syncFolder = true) const;
     // Removes a file (not a folder). A file that is already missing counts as removed.
     bool Remove(const std::string& path, int* sysErr = nullptr) const;
     // Creates every missing folder along path (existing ones are passed over).
@@ -84,6 +87,10 @@ public:
 
     // The whole file into *bytes (empty on failure).
     bool ReadAll(const std::string& path, std::string* bytes, int* sysErr = nullptr) const;
+    // The whole of a regular file into *bytes: opened without blocking (a FIFO or device
+    // under the name is refused, EINVAL, never waited on), its size taken from the open file
+    // and read in one go. Empty on failure.
+    bool ReadRegularFile(const std::string& path, std::string* bytes, int* sysErr = nullptr) const;
     // The first `length` bytes, fewer for a shorter file (a header check of a large file).
     bool ReadStart(const std::string& path, std::size_t length, std::string* bytes,
                    int* sysErr = nullptr) const;
@@ -98,8 +105,10 @@ public:
     // fsynced, closed), then RenameOver onto path. On any failure the temporary is removed
     // and path is untouched: readers only ever see the old or the whole new content. The
     // stage that failed goes to *failedAt when given. Exports, record files, result sheets.
+    // syncFolder as for RenameOver: without it a power loss right after may leave the old
+    // state (no file, or the old content), never a part of the new one.
     bool WriteReplacing(const std::string& path, std::string_view bytes, int* sysErr = nullptr,
-                        WriteStage* failedAt = nullptr) const;
+                        WriteStage* failedAt = nullptr, bool syncFolder = true) const;
     // Writes the file anew in place (truncate, write, fsync), no temporary: for a caller
     // that renames it itself. A partial file may remain on failure and is the caller's.
     bool WriteDurably(const std::string& path, const void* data, std::size_t length,
