@@ -2,6 +2,7 @@
 // a real workshop base, and the open path with its type switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -492,6 +493,31 @@ TEST(ExportRecord, EveryFrameAndParameterAsText) {
     EXPECT_FALSE(ExportRecordText(bytes + '\0', table, ExportFormat::Csv, &out));
     EXPECT_FALSE(ExportRecordText(bytes.substr(0, 8), table, ExportFormat::Csv, &out));
     EXPECT_EQ(out, "kept");
+}
+
+TEST(ExportRecord, AVisitsRecordingWithItsOwnType) {
+    SaveEnv env;
+    const SaveOutcome saved = SaveVisitRecord(env.Context(), env.Visit(env.type0), {1190, 1199});
+    ASSERT_TRUE(saved.written);
+    const std::string out = env.dir.Path() + "visit.csv";
+    ExportResult r = ExportVisitRecord(env.Db(), env.dir.Path(), saved.visit, out, ExportFormat::Csv, true);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.file, saved.path);
+    const std::string text = ReadFileBytes(out);
+    // Ten frames under a header naming type 0's parameters (their names in CP1251).
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
+    EXPECT_EQ(text.rfind("ms,", 0), 0u) << text;
+    EXPECT_FALSE(Present(out + ".tmp"));
+
+    // No file, no visit, a file the reader refuses: nothing written, the reason given.
+    WriteFileBytes(saved.path, "RCD1junk");
+    r = ExportVisitRecord(env.Db(), env.dir.Path(), saved.visit, env.dir.Path() + "bad.csv");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, RefusedRecordText(saved.path));
+    ::unlink(saved.path.c_str());
+    EXPECT_FALSE(ExportVisitRecord(env.Db(), env.dir.Path(), saved.visit, env.dir.Path() + "bad.csv").ok);
+    EXPECT_FALSE(ExportVisitRecord(env.Db(), env.dir.Path(), 999, env.dir.Path() + "bad.csv").ok);
+    EXPECT_FALSE(Present(env.dir.Path() + "bad.csv"));
 }
 
 }  // namespace
