@@ -196,7 +196,8 @@ TEST_P(EverySwitchRow, TakenOverAndGivenBackLeavesNothingHeld) {
         // Away from the ECU's own state: an inverted row (injector cut, regulator off) is
         // switched off.
         const bool on = EcuType(type).actuators[static_cast<std::size_t>(row)].inverted == 0;
-        auto takeOver = [&](ActuatorControl& ac) {
+        // The row copied in: clang does not capture structured bindings.
+        auto takeOver = [&, row = row](ActuatorControl& ac) {
             ac.Open();
             ASSERT_TRUE(ac.Select(row));
             ASSERT_EQ(ac.SwitchActuator(row, on), 1) << rig.link->LastError() << " " << rig.prompter.Last();
