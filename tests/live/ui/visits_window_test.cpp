@@ -12,6 +12,7 @@
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +142,7 @@ TEST(VisitsWindow, FromTheClientsListBoundWhileDataLeavesItsMenuAndASecondOpenin
     EXPECT_FALSE(data->isVisible());
     EXPECT_FALSE(data->isEnabled());
     MaybeSave(visits->Frame(), "visits_list_bound");
+    MaybeSave(clients->Frame(), "clients_while_visits_open");
     // The panel's command raises the same list and keeps its binding.
     EXPECT_EQ(OpenVisitsWindow(d.area, d.Db(), 0), visits);
     EXPECT_EQ(open->filter.boundClient, d.andreev);
@@ -168,6 +170,30 @@ TEST(VisitsWindow, FromThePanelEveryClientOnTheCurrentClientsFirstRow) {
     EXPECT_EQ(visits->CurrentRow(), 3);
     EXPECT_EQ(TitleOf(visits), "Записи по " + Today(d));
     MaybeSave(visits->Frame(), "visits_list");
+    // Space shows the current visit's recording; the popup's items reach the work report.
+    std::vector<std::pair<std::string, std::uint32_t>> calls;
+    VisitsWindowHooks& h = TheVisitsWindowHooks();
+    h.showRecord = [&](QWidget*, tables::Database&, std::uint32_t v) { calls.emplace_back("show", v); };
+    h.printReport = [&](QWidget*, tables::Database&, std::uint32_t v, bool preview) {
+        calls.emplace_back(preview ? "preview" : "print", v);
+    };
+    h.reportOptions = [&](QWidget*, tables::Database&, std::uint32_t v) { calls.emplace_back("options", v); };
+    workshop::TheCurrentClient() = {};
+    visits->SelectOnly(1);
+    QTest::keyClick(visits, Qt::Key_Space);
+    visits->SelectOnly(3);
+    for (int id : {kCmdReportPrint, kCmdReportPreview, kCmdReportOptions}) visits->Frame()->Command(id)->trigger();
+    h = VisitsWindowHooks{};
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::uint32_t>>{
+                         {"show", d.v[0]}, {"print", d.v[1]}, {"preview", d.v[1]}, {"options", d.v[1]}}));
+    EXPECT_EQ(workshop::TheCurrentClient().record, d.andreev);
+    // The blank row offers none of them.
+    visits->SelectOnly(0);
+    visits->UpdateExtraCommands();
+    EXPECT_FALSE(visits->Frame()->Command(kCmdShowRecord)->isEnabled());
+    EXPECT_FALSE(visits->Frame()->Command(kCmdReportPrint)->isEnabled());
+    visits->SelectOnly(4);
+    visits->UpdateExtraCommands();
     // The read-only view: every field disabled, "Просмотр".
     bool seen = false;
     OnNextDialog([&](QDialog* dlg) {
