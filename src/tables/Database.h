@@ -66,6 +66,8 @@ public:
     std::uint32_t ClientNumber() const { return clientNumber_; }
     fields::Date Today() const { return today_; }
     Prompter* GetPrompter() const { return prompter_; }
+    // The local base file (null when there is none).
+    db::BaseFile* LocalBase() const { return base_; }
 
     // Record requests on the descriptor's table.
     bool ReadRec(TabDesc& t, std::uint32_t record, bool lock);

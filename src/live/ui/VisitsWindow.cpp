@@ -425,6 +425,10 @@ CVisitsView* OpenVisitsWindow(QMdiArea* area, tables::Database& db, std::uint32_
     if (!visits) return nullptr;
     int start = 0;
     if (!tables::ui::ListWindow(ac)) {
+        // A compaction cut short left its renames to finish before the rows are shown.
+        std::string message;
+        if (db.LocalBase() && !RecoverRecordRenames(*db.LocalBase(), visits->programDir, &message))
+            Warn(db, message, "Записи");
         visits->filter = OpeningVisitFilter(fields::PackDate(db.Today()), boundClient);
         ac.ReopenAc();
         if (boundClient == 0) start = FirstRowOf(*visits, workshop::TheCurrentClient().record);
@@ -463,13 +467,9 @@ void RegisterVisitsWindows(shell::ui::Workstation& ws, station::Station& st) {
     TheVisitsWindowHooks().reportOptions = [&st](QWidget* parent, tables::Database&, std::uint32_t visit) {
         EditWorkReportOptions(parent, st, visit);
     };
-    ws.RegisterOperation(shell::Operation::RecordList, [&ws, &st](QWidget*) {
+    ws.RegisterOperation(shell::Operation::RecordList, [&ws](QWidget*) {
         if (!ws.Workshop() || !ws.Workshop()->Database() || !ws.Frame()) return;
-        workshop::WorkshopDatabase& w = *ws.Workshop()->Database();
-        // A compaction cut short left its renames to finish before the rows are shown.
-        std::string message;
-        if (w.base && !RecoverRecordRenames(*w.base, st.ProgramDir(), &message)) Warn(*w.database, message, "Записи");
-        OpenVisitsWindow(ws.Frame()->Client(), *w.database, 0);
+        OpenVisitsWindow(ws.Frame()->Client(), *ws.Workshop()->Database()->database, 0);
     });
 }
 

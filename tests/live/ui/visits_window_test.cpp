@@ -347,6 +347,17 @@ TEST(VisitsWindow, DeleteUnderAnotherUsersLockKeepsRowAndFile) {
     EXPECT_EQ(visits->Frame()->Pane(tables::ui::kPaneRows)->text(), "зап     4");
 }
 
+TEST(VisitsWindow, OpeningFinishesTheRenamesOfAnInterruptedCompaction) {
+    Desk d;
+    // The base has its new numbers (5 slots: the blank and four visits); visit 2's recording
+    // is still under the temporary name of its move from 9.
+    WriteFileBytes(d.dir.Path() + "Records/compact.jnl", "visits 8 5\n9 2\n");
+    WriteFileBytes(d.File(9) + ".to-2", "RCD1moved");
+    ASSERT_NE(OpenVisitsWindow(d.area, d.Db(), 0), nullptr);
+    EXPECT_EQ(ReadFileBytes(d.File(2)), "RCD1moved");
+    EXPECT_FALSE(FileSystem().Exists(d.dir.Path() + "Records/compact.jnl"));
+}
+
 // "RCD1", n, (code, mask) pairs, m, stamps, values: little-endian as the file keeps them.
 std::string RecordBytes(const std::vector<std::pair<std::int32_t, std::uint8_t>>& pairs,
                         const std::vector<std::uint32_t>& stamps, const std::vector<double>& values) {
