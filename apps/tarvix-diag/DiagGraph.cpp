@@ -16,14 +16,16 @@
 namespace tarvix::diag {
 namespace {
 
-// One offscreen application for the process (fonts and painting need it).
-void EnsureApp() {
-    if (QGuiApplication::instance()) return;
+// An offscreen application while the files are drawn (fonts and painting need one), gone
+// before the function returns: one destroyed at the process's exit outlives Qt's per-thread
+// font caches and leaves their faces behind.
+std::unique_ptr<QGuiApplication> EnsureApp() {
+    if (QGuiApplication::instance()) return nullptr;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "tarvix-diag";
     static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QGuiApplication> app = std::make_unique<QGuiApplication>(argc, argv);
+    return std::make_unique<QGuiApplication>(argc, argv);
 }
 
 }  // namespace
@@ -39,7 +41,7 @@ bool ParseSize(const std::string& s, int& w, int& h) {
 }
 
 int WriteGraphFiles(DiagEnv& env, live::LiveModel& model, const GraphOutput& o) {
-    EnsureApp();
+    const std::unique_ptr<QGuiApplication> app = EnsureApp();
     model.ring.CopyTo(model.snapshot);
     live::ViewState state;
     state.running = !o.stopped;

@@ -187,7 +187,7 @@ std::vector<RowCase> AllSwitchRows() {
 class EverySwitchRow : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(EverySwitchRow, TakenOverAndGivenBackLeavesNothingHeld) {
-    const auto [type, row] = GetParam();
+    const int type = GetParam().type, row = GetParam().row;
     enum class Way { Close, Unpowered, Thrown };
     for (Way way : {Way::Close, Way::Unpowered, Way::Thrown}) {
         SCOPED_TRACE(static_cast<int>(way));
