@@ -1,9 +1,13 @@
 // tarvix-bench-enginetests: the engine tests' measurement at wire speed while the screen is
 // busy and a live window polls the link.
-//   1. the stream: frames read over frames the ECU sent (target 1.000) and the longest gap
-//      between two frames (none late: within 1.5 stream periods);
-//   2. the acceleration test: the measured time against the engine model's own crossing
-//      time, computed by a replica of the model (error target: within one stream period).
+//   1. the stream: frames read over frames the ECU sent (target 1.000) and how late each
+//      frame is read after it has come in full (none late: within half a stream period
+//      of the earliest);
+//   2. the acceleration test, run several times: the measured time against the time a
+//      perfect clock would give on the same stream (the engine model, replayed, sampled
+//      at the stream's own frames): the timing error, target within one stream period.
+//      Also against the model's continuous crossing time, which the test's rule (from the
+//      last frame below s1 to the first at or above s0) spans plus up to two periods.
 // The "screen" is a user-interface loop that spends 60 ms of every 100 ms tick repainting;
 // the "live window" reads the crankshaft speed every 40 ms from a thread of its own.
 #include <atomic>
@@ -106,31 +110,74 @@ private:
     ecu::service::ClockWaitUi wait_;
 };
 
-// The model's own time from the last moment below lo to the first at or above hi, with
-// the pedal floored at pedalMs (the replica settles at idle first, as the car had).
-double ModelCrossingS(std::int64_t pedalMs, double lo, double hi) {
+// The model replayed from the pedal on: rpm each millisecond, with the pedal floored at
+// pedalMs (the replica settles at idle first, as the car had).
+std::vector<double> ModelRpm(std::int64_t pedalMs, int spanMs) {
     ecu::sim::EngineModel m(ecu::sim::EngineStart::RunningWarm, ecu::sim::EngineInputs{});
     m.AdvanceTo(pedalMs - 60000);
     m.AdvanceTo(pedalMs);
     ecu::sim::EngineInputs in = m.Inputs();
     in.throttle = 100;
     m.SetInputs(in);
-    std::int64_t below = pedalMs;
-    for (std::int64_t t = pedalMs; t < pedalMs + 20000; ++t) {
+    std::vector<double> rpm;
+    for (std::int64_t t = pedalMs; t < pedalMs + spanMs; ++t) {
         m.AdvanceTo(t);
-        const double rpm = m.State().rpm;
-        if (rpm < lo) below = t;
-        if (rpm >= hi) return static_cast<double>(t - below) / 1000.0;
+        rpm.push_back(m.State().rpm);
+    }
+    return rpm;
+}
+
+// From the last moment below lo to the first at or above hi, over instants ms from the
+// pedal on (step 1: the continuous model; the stream's frames: a perfect clock on them).
+double CrossingS(const std::vector<double>& rpm, const std::vector<std::int64_t>& at, double lo, double hi) {
+    std::int64_t below = -1;
+    for (std::int64_t t : at) {
+        if (t < 0 || t >= static_cast<std::int64_t>(rpm.size())) continue;
+        const double v = rpm[static_cast<std::size_t>(t)];
+        if (v < lo) below = t;
+        if (v >= hi) return below < 0 ? NAN : static_cast<double>(t - below) / 1000.0;
     }
     return NAN;
+}
+
+// One acceleration test on a fresh car: measured, perfect-clock and continuous times (s).
+struct AccelRun {
+    double measured = NAN, sampled = NAN, continuous = NAN;
+};
+bool RunAcceleration(AccelRun& run) {
+    Bench b;
+    b.StartLive();
+    BenchHost host(b.clock, *b.sim.Ecu());
+    TestEnv env{*b.link, b.config, host, b.clock, false};
+    const TestOutcome out = RunEngineTest(TestKind::Acceleration, env);
+    b.StopLive();
+    const std::int64_t firstUs = b.sim.Ecu()->Stats().streamFirstUs;
+    if (!out.sheet || host.pedalAtUs < 0 || firstUs < 0) {
+        std::fprintf(stderr, "acceleration: no sheet\n");
+        return false;
+    }
+    run.measured = out.sheet->rows[2].number;
+    const std::int64_t pedalMs = host.pedalAtUs / 1000;
+    constexpr int kSpanMs = 20000;
+    const std::vector<double> rpm = ModelRpm(pedalMs, kSpanMs);
+    std::vector<std::int64_t> everyMs(kSpanMs), frames;
+    for (int t = 0; t < kSpanMs; ++t) everyMs[static_cast<std::size_t>(t)] = t;
+    // The simulator samples its model at each frame's start, on the millisecond.
+    for (std::int64_t us = firstUs; us / 1000 < pedalMs + kSpanMs; us += static_cast<std::int64_t>(kStreamPeriodMs) * 1000)
+        frames.push_back(us / 1000 - pedalMs);
+    // The decoded speed steps by 40 rpm (raw = round(rpm / 40)): a frame reads below 2000
+    // under 1980 rpm and at least 4360 from 4340 rpm on.
+    run.continuous = CrossingS(rpm, everyMs, 1980, 4340);
+    run.sampled = CrossingS(rpm, frames, 1980, 4340);
+    return true;
 }
 
 }  // namespace
 
 int main() {
     // 1. The stream under a busy screen and a polling live window.
-    double ratio = 0, maxGapMs = 0;
-    int read = 0, expected = 0;
+    double ratio = 0, maxGapMs = 0, maxLateMs = 0;
+    int read = 0, expected = 0, late = 0;
     {
         Bench b;
         if (b.link->OpenPort(1, false) != 1) {
@@ -147,55 +194,66 @@ int main() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
         });
+        const int liveOkBefore = b.liveOk.load();
         FrameSource frames(ctx, {{41, 0}}, true);
         if (!frames.Start()) return 1;
         double v[1];
-        const auto t0 = std::chrono::steady_clock::now();
-        auto last = t0;
-        std::chrono::steady_clock::time_point first{};
-        while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) {
+        std::vector<std::int64_t> readUs;
+        const std::int64_t t0 = b.clock.MonotonicUs();
+        while (b.clock.MonotonicUs() - t0 < 3'000'000) {
             if (!frames.Next(v)) {
                 std::fprintf(stderr, "frame lost: %s\n", b.link->LastError().c_str());
                 break;
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (read == 0) first = now;
-            else maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
-            ++read;
+            readUs.push_back(b.clock.MonotonicUs());
         }
         frames.Stop();
+        const int liveOkDuring = b.liveOk.load() - liveOkBefore;
         busy.store(false);
         screen.join();
         b.StopLive();
-        const double spanMs = std::chrono::duration<double, std::milli>(last - first).count();
-        expected = static_cast<int>(std::lround(spanMs / kStreamPeriodMs)) + 1;
-        ratio = static_cast<double>(read) / expected;
-        std::printf("stream: %d frames read, %d sent in %.0f ms -> ratio %.3f (target 1.000); "
-                    "longest gap %.1f ms (late above %.1f); live reads ok %d, refused during the stream %d\n",
-                    read, expected, spanMs, ratio, maxGapMs, 1.5 * kStreamPeriodMs, b.liveOk.load(),
+        // Frame k begins at first + k periods and has come in full some bytes later; each
+        // is late by what it was read after the earliest such delay.
+        const std::int64_t firstUs = b.sim.Ecu()->Stats().streamFirstUs;
+        const std::int64_t periodUs = static_cast<std::int64_t>(kStreamPeriodMs) * 1000;
+        read = static_cast<int>(readUs.size());
+        std::int64_t minDelay = INT64_MAX;
+        for (int k = 0; k < read; ++k) minDelay = std::min(minDelay, readUs[static_cast<std::size_t>(k)] - firstUs - k * periodUs);
+        for (int k = 0; k < read; ++k) {
+            const double lateMs = static_cast<double>(readUs[static_cast<std::size_t>(k)] - firstUs - k * periodUs - minDelay) / 1000.0;
+            maxLateMs = std::max(maxLateMs, lateMs);
+            if (lateMs > kStreamPeriodMs / 2) ++late;
+            if (k > 0)
+                maxGapMs = std::max(maxGapMs, static_cast<double>(readUs[static_cast<std::size_t>(k)] - readUs[static_cast<std::size_t>(k - 1)]) / 1000.0);
+        }
+        // Frames that had come in full by the last read.
+        expected = read == 0 ? 0 : static_cast<int>((readUs.back() - minDelay - firstUs) / periodUs) + 1;
+        ratio = expected ? static_cast<double>(read) / expected : 0;
+        std::printf("stream: %d frames read, %d sent -> ratio %.3f (target 1.000); read after their arrival: "
+                    "at most %.1f ms later than the earliest (late above %.1f: %d frames); longest gap %.1f ms; "
+                    "live reads during the stream ok %d, refused %d\n",
+                    read, expected, ratio, maxLateMs, kStreamPeriodMs / 2, late, maxGapMs, liveOkDuring,
                     b.liveRefused.load());
     }
-    // 2. The acceleration test against the model's crossing time.
-    Bench b;
-    b.StartLive();
-    BenchHost host(b.clock, *b.sim.Ecu());
-    TestEnv env{*b.link, b.config, host, b.clock, false};
-    const TestOutcome out = RunEngineTest(TestKind::Acceleration, env);
-    b.StopLive();
-    if (!out.sheet || host.pedalAtUs < 0) {
-        std::fprintf(stderr, "acceleration: no sheet\n");
-        return 1;
+    // 2. The acceleration test against the model, a few times (the stream's phase against
+    // the crossings differs each time).
+    constexpr int kRuns = 5;
+    double maxErrMs = 0, maxContMs = 0, minContMs = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+        AccelRun r;
+        if (!RunAcceleration(r)) return 1;
+        const double errMs = (r.measured - r.sampled) * 1000, contMs = (r.measured - r.continuous) * 1000;
+        maxErrMs = std::max(maxErrMs, std::fabs(errMs));
+        maxContMs = std::max(maxContMs, contMs);
+        minContMs = std::min(minContMs, contMs);
+        std::printf("acceleration %d: measured %.3f s; perfect clock on the stream %.3f s -> ratio %.4f, "
+                    "timing error %+.1f ms; continuous model %.3f s (%+.1f ms)\n",
+                    i + 1, r.measured, r.sampled, r.measured / r.sampled, errMs, r.continuous, contMs);
     }
-    const double measured = out.sheet->rows[2].number;
-    // The decoded speed steps by 40 rpm (raw = round(rpm / 40)): a frame reads below 2000
-    // under 1980 rpm and at least 4360 from 4340 rpm on.
-    const double model = ModelCrossingS(host.pedalAtUs / 1000, 1980, 4340);
-    const double errMs = std::fabs(measured - model) * 1000;
-    std::printf("acceleration: measured %.3f s, model %.3f s -> ratio %.4f, error %.1f ms "
-                "(target within %.0f ms)\n",
-                measured, model, measured / model, errMs, kStreamPeriodMs);
-    const bool ok = ratio >= 0.999 && maxGapMs <= 1.5 * kStreamPeriodMs && errMs <= kStreamPeriodMs;
+    std::printf("acceleration: largest timing error %.1f ms (target within %.0f ms); against the continuous "
+                "model %+.1f..%+.1f ms (the rule's sampling allows 0..%+.0f)\n",
+                maxErrMs, kStreamPeriodMs, minContMs, maxContMs, 2 * kStreamPeriodMs);
+    const bool ok = ratio >= 0.999 && late == 0 && maxErrMs <= kStreamPeriodMs;
     std::printf("%s\n", ok ? "PASS" : "OUTSIDE TARGET");
     return 0;
 }

@@ -284,10 +284,11 @@ public:
         }
         d.value = Fixed(rpm, 0);
         d.position = Pos(rpm);
-        // Measuring begins once the speed has left the level the test waited for, below
-        // s1: the stream then sees the crossing of s1 itself, and a wait tick late by a
-        // busy screen takes nothing off the time.
-        return rpm > std::max(0.0, std::trunc(S(c, 1)) - 80) ? Step::Go() : Step::Wait();
+        // The stream starts at the first tick, below s1 or above it: every frame below s1
+        // moves the start, so the time runs from the stream's own last frame below s1. A
+        // tick that waited to see the speed above s1 would see it up to 100 ms (more with a
+        // busy screen) after the crossing and take that off the time.
+        return Step::Go();
     }
     void UpdateDisplay(TestContext&, const RunnerState& s, RunnerDisplay& d) override {
         d.position = Pos(s.last);
@@ -481,9 +482,9 @@ public:
         }
         d.position = Pos(rpm);
         d.value = Fixed(inj, 3);
-        // As in the acceleration: from the level waited for, above s0, so that the stream
-        // sees the fall through s0.
-        return rpm < std::trunc(S(c, 0)) + 80 ? Step::Go() : Step::Wait();
+        // As in the acceleration: the stream starts at once and its frames above s0 move
+        // the start, so it times the fall through s0 itself.
+        return Step::Go();
     }
     void UpdateDisplay(TestContext&, const RunnerState& s, RunnerDisplay& d) override {
         d.position = Pos(s.last);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "TestRig.h"
@@ -267,6 +269,19 @@ TEST(Frames, AStreamReservesTheLinkAgainstOtherThreads) {
     }).join();
     EXPECT_EQ(other, 0);
     EXPECT_EQ(rig.Ecu().Stats().requests, before);  // nothing was sent
+    {
+        // The stream's worker holds the link lock while a frame comes in: the other reader
+        // is refused at once, not queued on the lock for the rest of the stream.
+        std::unique_lock held(rig.link->LinkLock());
+        auto read = std::async(std::launch::async, [&] {
+            double x = 0;
+            return rig.link->ReadParamByCode(41, x, 0, false);
+        });
+        const bool atOnce = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        held.unlock();
+        EXPECT_TRUE(atOnce);
+        EXPECT_EQ(read.get(), 0);
+    }
     double v[1] = {};
     EXPECT_EQ(frames.Next(v), 1);
     EXPECT_GT(v[0], 600);

@@ -67,9 +67,12 @@ TEST(SixTests, EveryOfferedTestGivesItsSheet) {
             EXPECT_GT(Number(s, "Время разгона"), 0.3);
             EXPECT_LT(Number(s, "Время разгона"), 4.0);
             // The engine rises 1500 rpm/s with the pedal down: 1980 to 4340 rpm (the 40 rpm
-            // steps of the decoded speed) take 1.573 s; the stream sees both crossings.
+            // steps of the decoded speed) take 1.573 s. From the stream's last frame below
+            // to its first at or above, the time spans that plus up to two 10 ms periods;
+            // a measurement that began after the crossing reads less.
             if (c.kind == TestKind::Acceleration) {
-                EXPECT_NEAR(Number(s, "Время разгона"), 2360.0 / 1500.0, 0.05);
+                EXPECT_GE(Number(s, "Время разгона"), 2360.0 / 1500.0 - 0.001);
+                EXPECT_LE(Number(s, "Время разгона"), 2360.0 / 1500.0 + 0.021);
             }
             break;
         case TestKind::MechanicalLosses:
@@ -77,8 +80,10 @@ TEST(SixTests, EveryOfferedTestGivesItsSheet) {
             EXPECT_EQ(Text(s, "Начальная скорость"), "4360 об/мин");
             EXPECT_EQ(Text(s, "Конечная скорость"), "1000 об/мин");
             EXPECT_TRUE(std::regex_match(Text(s, "Время торможения"), ms3));
-            // 1200 rpm/s on release: from above 4360 (4380 decoded) to 1000 (under 1020).
-            EXPECT_NEAR(Number(s, "Время торможения"), 3360.0 / 1200.0, 0.07);
+            // 1200 rpm/s on release: from above 4360 (4400 decoded, from 4380 rpm) to 1000
+            // (under 1020 rpm): 2.8 s, plus up to two stream periods as above.
+            EXPECT_GE(Number(s, "Время торможения"), 3360.0 / 1200.0 - 0.001);
+            EXPECT_LE(Number(s, "Время торможения"), 3360.0 / 1200.0 + 0.021);
             EXPECT_TRUE(std::regex_match(Text(s, "Средняя длительность впрыска"), std::regex(R"(\d+\.\d{3} мсек)")));
             EXPECT_TRUE(std::regex_match(Text(s, "Средний расход воздуха"), std::regex(R"(\d+ кг/час)")));
             break;

@@ -92,6 +92,9 @@ int CEcuLink::ReadParam(int row, double& value, bool showErrors, std::uint8_t* r
         if (showErrors) ShowLinkError();
         return 0;
     }
+    // Refused before the lock: a stream holds it frame after frame, and a reader queued on
+    // it would wait out the whole stream instead of failing at once.
+    if (ReservedByOther()) return 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
     int n = expected;
     if (!Request(req.data(), req.size(), replyBuffer_.data(), n, showErrors, exact)) return 0;

@@ -113,7 +113,7 @@ void SimEcu::Write(const std::uint8_t* data, std::size_t size) {
             if (auto frame = ctx_->Respond(request, at / 1000))
                 QueueReply(std::move(frame->bytes), at + replyDelayUs_, frame->late, frame->gap);
             ApplyTesterEffects(*ctx_);  // from the moment the request took effect
-            if (ctx_->streaming) ctx_->streamNextUs = at + replyDelayUs_;
+            if (ctx_->streaming) ctx_->stats.streamFirstUs = ctx_->streamNextUs = at + replyDelayUs_;
             break;
         }
     }

@@ -136,6 +136,7 @@ struct SimStats {
     int ignoredFrames = 0;     // frames dropped: bad checksum/address, wrong line rate
     int streamStarts = 0;      // 71 requests received (escaped types)
     int streamFrames = 0;      // streamed frames queued
+    std::int64_t streamFirstUs = -1;  // when the latest stream's first frame begins
     std::uint32_t lineRate = 0;  // last rate set by the tester (0: never set)
     std::vector<std::vector<std::uint8_t>> lastRequests;  // data bytes, newest last (≤ 32)
     int resets = 0;            // ECUReset requests answered positively
