@@ -14,6 +14,7 @@
 #include <string>
 
 #include "DiagCommand.h"
+#include "DiagSets.h"
 #include "ecu/link/EcuLink.h"
 #include "ecu/link/LinkTimer.h"
 #include "ecu/service/WaitCondition.h"
@@ -22,8 +23,12 @@
 #include "ecu/tables/Decode.h"
 #include "ecu/tables/EcuSelection.h"
 #include "enginetests/EngineTests.h"
+#include "enginetests/SheetClient.h"
 #include "platform/Signals.h"
 #include "shell/PortMap.h"
+#include "station/Station.h"
+#include "workshop/Clients.h"
+#include "workshop/OpenWorkshop.h"
 
 namespace tarvix::diag {
 namespace {
@@ -50,6 +55,15 @@ std::string Json(const std::string& s) {
         } else out += ch;
     }
     return out + "\"";
+}
+
+// "#N" or "N".
+std::optional<std::uint32_t> ParseRecord(std::string s) {
+    if (!s.empty() && s[0] == '#') s.erase(0, 1);
+    std::uint32_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
 }
 
 // Locale-free, trailing zeros dropped.
@@ -145,7 +159,8 @@ private:
     std::uint32_t lastShown_ = 0;
 };
 
-void PrintSheet(DiagEnv& env, et::TestKind kind, const et::TestOutcome& out, bool json) {
+void PrintSheet(DiagEnv& env, et::TestKind kind, const et::TestOutcome& out, bool json,
+                const std::string& client) {
     if (!json) {
         if (!out.sheet) return;
         env.out << out.sheet->title << '\n';
@@ -165,7 +180,8 @@ void PrintSheet(DiagEnv& env, et::TestKind kind, const et::TestOutcome& out, boo
     for (double v : out.settings) settings += std::string(settings.empty() ? "" : ", ") + Number(v);
     env.out << "{\"test\": " << Json(et::KindName(kind))
             << ", \"title\": " << Json(out.sheet ? out.sheet->title : "")
-            << ", \"ecu\": " << env.station.Ecu().Type() << ", \"end\": " << Json(et::EndName(out.end))
+            << ", \"ecu\": " << env.station.Ecu().Type() << ", \"client\": " << Json(client)
+            << ", \"end\": " << Json(et::EndName(out.end))
             << ", \"rows\": [" << rows << "], \"values\": [" << values
             << "], \"samples\": " << (out.sheet ? out.sheet->samples : 0) << ", \"settings\": ["
             << settings << "]}\n";
@@ -183,12 +199,20 @@ int CmdTest(DiagEnv& env) {
         {"--valve-max", 2}, {"--temp-min", 5}, {"--temp-max", 4}};
     std::map<int, double> flags;
     bool json = false, save = false;
+    std::optional<std::uint32_t> clientRecord;
     double timeoutS = *kind == et::TestKind::WarmUp ? 1800 : 60;
     for (std::size_t i = 1; i < env.args.size(); ++i) {
         const std::string& a = env.args[i];
         double v = 0;
         if (a == "--json") json = true;
         else if (a == "--save") save = true;
+        else if (a == "--client" && i + 1 < env.args.size()) {
+            clientRecord = ParseRecord(env.args[++i]);
+            if (!clientRecord) {
+                env.err << "tarvix-diag: --client: #REC\n";
+                return kExitUsage;
+            }
+        }
         else if ((kSlotFlags.count(a) || a == "--timeout") && i + 1 < env.args.size() &&
                  ParseDouble(env.args[i + 1], v)) {
             if (a == "--timeout") {
@@ -231,6 +255,20 @@ int CmdTest(DiagEnv& env) {
         env.err << "tarvix-diag: the ECU type " << type << " has no " << et::KindName(*kind) << " test\n";
         return kExitFailed;
     }
+    // The client chosen for the sheet becomes the station's current client, as the
+    // clients list makes it in the window.
+    std::string client;
+    if (clientRecord) {
+        auto base = OpenBase(env);
+        if (!base) return kExitFailed;
+        workshop::ClientData data;
+        if (*clientRecord == 0 || !workshop::ReadClient(*base->database, *clientRecord, data)) {
+            env.err << "tarvix-diag: no client #" << *clientRecord << '\n';
+            return kExitFailed;
+        }
+        env.station.CurrentClient() = workshop::CurrentClient{*clientRecord, data.name};
+        client = et::ClientAndCar(*base->database, env.station.CurrentClient().record);
+    }
     std::unique_ptr<ecu::sim::SimOperator> op;
     if (env.options.simOperator)
         op = std::make_unique<ecu::sim::SimOperator>(*env.station.Simulator().Ecu());
@@ -243,7 +281,7 @@ int CmdTest(DiagEnv& env) {
     link.ClosePort();
 
     if (host.refused && out.end == et::TestEnd::Stopped) return kExitUsage;
-    PrintSheet(env, *kind, out, json);
+    PrintSheet(env, *kind, out, json, client);
     if (out.sheet && out.end == et::TestEnd::Finished) return kExitOk;
     if (host.stopReason.empty() && out.end == et::TestEnd::Stopped && host.TimedOut())
         host.stopReason = "время вышло (--timeout)";
@@ -256,7 +294,8 @@ const DiagCommandRegistrar kTest(
     "test",
     "test N|cranking|start|acceleration|idle-acceleration|losses|warmup [--time S] [--rpm-min R] "
     "[--rpm-max R] [--valve-min V] [--valve-max V] [--temp-min C] [--temp-max C] [--save] "
-    "[--timeout S] [--json]: one engine test; the sheet as TSV or JSON",
+    "[--timeout S] [--client #REC] [--json]: one engine test; the sheet as TSV or JSON (with "
+    "--client the station's current client, named in the JSON)",
     CmdTest);
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "enginetests/EngineTests.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "ecu/link/EcuLink.h"
@@ -56,6 +58,50 @@ int ExternalControl(TestContext& c, std::initializer_list<std::uint8_t> bytes) {
     int n = 1;
     if (c.link.Request(req.data(), req.size(), reply, n, false, true) != 1) return 0;
     return n == 1 && reply[0] == 0 ? 1 : -1;
+}
+
+// One streamed measurement: every frame whose watched value `moves` the start notes the
+// start anew, the first frame whose watched value `ends` it notes the end. The watched
+// value is shown; with a summed slot, that value is shown too and summed beside the air
+// flow (slot 2). A failed start or frame ends with failCode and the link's error shown.
+struct StreamRule {
+    std::vector<FrameSource::Param> params;
+    int watched = 0;
+    int summed = -1;
+    std::function<bool(double)> moves, ends;
+    int failCode = kEndCancelled;
+};
+
+int MeasureStream(TestContext& c, const StreamRule& r) {
+    FrameSource frames(c, r.params, true);
+    if (!frames.Start()) {
+        c.showLinkError = true;
+        return r.failCode;
+    }
+    std::uint64_t start = c.ticks.Now();
+    c.Update([&](RunnerState& s) { s.started = true, s.startMs = start, s.count = 0, s.sums = {}; });
+    std::array<double, 4> v{};
+    while (!c.Stopped()) {
+        if (!frames.Next(v)) {
+            c.showLinkError = true;
+            return r.failCode;
+        }
+        const std::uint64_t now = c.ticks.Now();
+        const double x = v[static_cast<std::size_t>(r.watched)];
+        if (r.moves(x)) start = now;
+        const bool done = r.ends(x);
+        c.Update([&](RunnerState& s) {
+            if (r.summed >= 0) {
+                const double y = v[static_cast<std::size_t>(r.summed)];
+                s.sums[0] += y, s.sums[1] += v[2], s.more[0] = y;
+            }
+            ++s.count;
+            s.last = x, s.startMs = start, s.nowMs = now;
+            if (done) s.endMs = now;
+        });
+        if (done) return kEndFinished;
+    }
+    return kEndCancelled;
 }
 
 // ---------------------------------------------------------------- cranking
@@ -295,23 +341,9 @@ public:
         d.value = Fixed(s.last, 0);
     }
     int Measure(TestContext& c) override {
-        FrameSource frames(c, {{Codes(c).rpm, 0}}, true);
-        if (!frames.Start()) return kEndLink;
-        std::uint64_t start = c.ticks.Now();
-        c.Update([&](RunnerState& s) { s.started = true, s.startMs = start, s.count = 0; });
-        double v[1] = {};
-        for (;;) {
-            if (c.Stopped()) return kEndCancelled;
-            if (!frames.Next(v)) return kEndLink;
-            const std::uint64_t now = c.ticks.Now();
-            if (v[0] < S(c, 1)) start = now;
-            const bool done = v[0] >= S(c, 0);
-            c.Update([&](RunnerState& s) {
-                s.last = v[0], s.startMs = start, s.nowMs = now, ++s.count;
-                if (done) s.endMs = now;
-            });
-            if (done) return kEndFinished;
-        }
+        return MeasureStream(c, {{{Codes(c).rpm, 0}}, 0, -1,
+                                 [&c](double rpm) { return rpm < S(c, 1); },
+                                 [&c](double rpm) { return rpm >= S(c, 0); }, kEndLink});
     }
     std::optional<ResultSheet> Result(TestContext& c, TestHost&) override {
         return AccelerationSheet(c, "Разгон");
@@ -431,29 +463,9 @@ private:
             if (ok == 0) c.showLinkError = true;
             return kEndCancelled;
         }
-        FrameSource frames(c, {{k.rpm, 0}}, true);
-        if (!frames.Start()) {
-            c.showLinkError = true;
-            return kEndCancelled;
-        }
-        start = c.ticks.Now();
-        c.Update([&](RunnerState& s) { s.startMs = start, s.count = 0; });
-        double v[1] = {};
-        for (;;) {
-            if (c.Stopped()) return kEndCancelled;
-            if (!frames.Next(v)) {
-                c.showLinkError = true;
-                return kEndCancelled;
-            }
-            const std::uint64_t now = c.ticks.Now();
-            if (v[0] < S(c, 1)) start = now;
-            const bool done = v[0] >= S(c, 0);
-            c.Update([&](RunnerState& s) {
-                s.last = v[0], s.startMs = start, s.nowMs = now, ++s.count;
-                if (done) s.endMs = now;
-            });
-            if (done) return kEndFinished;
-        }
+        return MeasureStream(c, {{{k.rpm, 0}}, 0, -1,
+                                 [&c](double rpm) { return rpm < S(c, 1); },
+                                 [&c](double rpm) { return rpm >= S(c, 0); }, kEndCancelled});
     }
 
     bool takenOver_ = false, released_ = false, accelShown_ = false;
@@ -492,30 +504,10 @@ public:
     }
     int Measure(TestContext& c) override {
         const auto& k = Codes(c);
-        FrameSource frames(c, {{k.rpm, 0}, {k.injection, 0}, {k.airflow, 0}}, true);
-        if (!frames.Start()) {
-            c.showLinkError = true;
-            return kEndCancelled;
-        }
-        std::uint64_t start = c.ticks.Now();
-        c.Update([&](RunnerState& s) { s.started = true, s.startMs = start, s.count = 0, s.sums = {}; });
-        double v[3] = {};
-        while (!c.Stopped()) {
-            if (!frames.Next(v)) {
-                c.showLinkError = true;
-                return kEndCancelled;
-            }
-            const std::uint64_t now = c.ticks.Now();
-            if (v[0] > S(c, 0)) start = now;
-            const bool done = v[0] <= S(c, 1);
-            c.Update([&](RunnerState& s) {
-                s.sums[0] += v[1], s.sums[1] += v[2], ++s.count;
-                s.last = v[0], s.more[0] = v[1], s.startMs = start, s.nowMs = now;
-                if (done) s.endMs = now;
-            });
-            if (done) return kEndFinished;
-        }
-        return kEndCancelled;
+        // The start follows the speed above s0; the injection duration is shown and summed.
+        return MeasureStream(c, {{{k.rpm, 0}, {k.injection, 0}, {k.airflow, 0}}, 0, 1,
+                                 [&c](double rpm) { return rpm > S(c, 0); },
+                                 [&c](double rpm) { return rpm <= S(c, 1); }});
     }
     std::optional<ResultSheet> Result(TestContext& c, TestHost&) override {
         const RunnerState s = c.Snapshot();
@@ -572,30 +564,10 @@ public:
     }
     int Measure(TestContext& c) override {
         const auto& k = Codes(c);
-        FrameSource frames(c, {{k.rpm, 0}, {k.coolant, 0}, {k.airflow, 0}}, true);
-        if (!frames.Start()) {
-            c.showLinkError = true;
-            return kEndCancelled;
-        }
-        std::uint64_t start = c.ticks.Now();
-        c.Update([&](RunnerState& s) { s.started = true, s.startMs = start, s.count = 0, s.sums = {}; });
-        double v[3] = {};
-        while (!c.Stopped()) {
-            if (!frames.Next(v)) {
-                c.showLinkError = true;
-                return kEndCancelled;
-            }
-            const std::uint64_t now = c.ticks.Now();
-            if (v[1] < S(c, 5)) start = now;
-            const bool done = v[1] >= S(c, 4);
-            c.Update([&](RunnerState& s) {
-                s.sums[0] += v[0], s.sums[1] += v[2], ++s.count;
-                s.last = v[1], s.more[0] = v[0], s.startMs = start, s.nowMs = now;
-                if (done) s.endMs = now;
-            });
-            if (done) return kEndFinished;
-        }
-        return kEndCancelled;
+        // The start follows the temperature below s5; the speed is shown and summed.
+        return MeasureStream(c, {{{k.rpm, 0}, {k.coolant, 0}, {k.airflow, 0}}, 1, 0,
+                                 [&c](double t) { return t < S(c, 5); },
+                                 [&c](double t) { return t >= S(c, 4); }});
     }
     std::optional<ResultSheet> Result(TestContext& c, TestHost&) override {
         const RunnerState s = c.Snapshot();

@@ -24,6 +24,7 @@
 
 #include "ecu/service/ui/WaitDialog.h"
 #include "ecu/tables/EcuTypes.h"
+#include "enginetests/SheetClient.h"
 #include "platform/Files.h"
 #include "platform/FileSystem.h"
 #include "platform/Prompter.h"
@@ -33,6 +34,8 @@
 #include "shell/ui/Workstation.h"
 #include "live/LiveModel.h"
 #include "station/Station.h"
+#include "workshop/OpenWorkshop.h"
+#include "workshop/WorkshopSession.h"
 
 namespace tarvix::enginetests::ui {
 
@@ -421,7 +424,13 @@ void RunFromPanel(TestKind kind, QWidget* main, station::Station& st, Prompter& 
     if (!st.Ecu().Selected() || !TestOffered(kind, st.Ecu().Type())) return;
     SheetContext ctx;
     ctx.ecuName = st.Ecu().TypeName();
-    ctx.client = client;
+    // The station's current client, read when the page is made (the clients list may
+    // choose another while a sheet is open).
+    ctx.client = client ? client : [&st] {
+        workshop::WorkshopSession* w = st.Workshop();
+        if (!w || !w->Database() || !w->Database()->database) return std::string();
+        return ClientAndCar(*w->Database()->database, st.CurrentClient().record);
+    };
     ctx.recordsDir = st.ProgramDir() + "Records/";
     ctx.clock = &st.GetClock();
     WindowHost host(main, prompter, ctx);

@@ -145,7 +145,8 @@ private:
 };
 
 // Registers TestCranking … TestWarmUp. A close of the main window while a test runs stops
-// the test first and closes the window once the test has ended.
+// the test first and closes the window once the test has ended. The printed page's client
+// line is client's when given, else the station's current client and car.
 void RegisterEngineTests(shell::ui::Workstation& ws, station::Station& station, Prompter& prompter,
                          std::function<std::string()> client = {});
 
