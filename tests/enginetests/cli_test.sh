@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tarvix-diag test N at the in-process simulated car with its mechanic.
-#   cli_test.sh DIAG
+#   cli_test.sh DIAG DB   (DB: tarvix-db, to give the base a client with a car)
 set -u
 diag=$1
+db=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvix-tests.XXXXXX")
 mkdir -p "$work/dir"  # the program directory is the user's to make
 trap 'rm -rf "$work"' EXIT
@@ -43,4 +44,15 @@ run --ecu 0 --sim-operator test acceleration --rpm-min 1500 --rpm-max 3000 --sav
 grep -q "RVAR 00 00 00 00 00 70 A7 40 00 00 00 00 00 70 97 40" "$work/dir/tarvix.cfg" || fail "--save stored no settings"
 run --ecu 2 --sim-operator test 3
 [ $? -eq 1 ] || fail "type 2 has no acceleration test"
+# --client: the client becomes the station's current client and names the JSON's sheet.
+"$db" --dir "$work/dir" init >/dev/null || fail "base"
+"$db" --dir "$work/dir" insert Авто "Наименование=ВАЗ-2110" >/dev/null || fail "car model"
+"$db" --dir "$work/dir" clients add --name "Иванов И.И." --model "ВАЗ-2110" --plate "А123ВС" >/dev/null || fail "client"
+run --ecu 0 --sim-operator test acceleration --client "#1" --json || fail "acceleration with a client"
+grep -q '"client": "Иванов И.И., ВАЗ-2110 А123ВС"' "$work/out" || fail "client line"
+run --ecu 0 --sim-operator test acceleration --json || fail "acceleration without a client"
+grep -q '"client": ""' "$work/out" || fail "no client chosen"
+run --ecu 0 test acceleration --client "#9"
+[ $? -eq 1 ] || fail "unknown client: exit 1 expected"
+grep -q "no client #9" "$work/err" || fail "unknown client text"
 echo ok
