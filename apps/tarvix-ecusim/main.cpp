@@ -1,6 +1,7 @@
 // tarvix-ecusim --ecu N [--link PATH] [options]: one simulated ECU on a pseudo-terminal.
 // Prints the slave path; --link also makes a symlink to it (removed at the end). Stops on
 // SIGTERM or SIGINT.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +9,10 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ecu/sim/PtyServer.h"
+#include "ecu/sim/SimHandheld.h"
 #include "ecu/sim/SimControl.h"
 #include "ecu/sim/SimEcu.h"
 #include "platform/Clock.h"
@@ -27,14 +30,22 @@ constexpr const char* kUsage =
     "  engine:  [--stopped | --cold] [--ambient C] [--wont-start] [--throttle P]\n"
     "  line:    [--reply-delay MS] [--wire-speed] [--any-rate]\n"
     "  tester:  [--handheld [--handheld-version HEX]]: the handheld tester PLK2 with a\n"
-    "           recording of the ECU type, instead of the ECU\n"
+    "           recording of the ECU type, instead of the ECU; its recording:\n"
+    "           [--handheld-frames N] [--handheld-first F] [--handheld-steps S,S,..]\n"
+    "           [--handheld-numbers N,N,..] [--handheld-code C] [--handheld-byte B]\n"
+    "           [--handheld-file PATH] (code/byte/version/first, numbers, frames in text)\n"
+    "           its faults: --handheld-mute --handheld-wrong-byte0 HEX\n"
+    "           --handheld-last-before-first --handheld-list-alone\n"
+    "           --handheld-extra-numbers N --handheld-echo-other F --handheld-short F\n"
+    "           --handheld-silent-from F [--handheld-silent-ms MS]\n"
     "  faults (=N: the next N replies; without: every reply):\n"
     "           --unpowered --silence[=N] --late-first-byte[=N] [--late-ms MS]\n"
     "           --gap[=N] [--gap-ms MS] --truncate[=N] --bad-checksum[=N]\n"
     "           --bad-header[=N] [--header-byte format|target|source|length]\n"
     "           --negative[=N] [--negative-code HEX] --busy[=N] --wrong-key-bytes[=N]\n"
     "           --wrong-length[=N] [--length-by BYTES]\n"
-    "           [--fault-service HEX] [--session-timeout MS] [--stale-session]\n";
+    "           [--fault-service HEX] [--fault-after K] (from the K-th such request)\n"
+    "           [--session-timeout MS] [--stale-session]\n";
 
 int Usage(const std::string& why) {
     std::cerr << "tarvix-ecusim: " << why << "\n" << kUsage;
@@ -48,6 +59,19 @@ bool ParseInt(const std::string& s, int base, long& out) {
     return end && *end == 0;
 }
 
+bool ParseList(const std::string& s, long lo, long hi, std::vector<int>& out) {
+    out.clear();
+    std::size_t at = 0;
+    while (at <= s.size()) {
+        const std::size_t comma = std::min(s.find(',', at), s.size());
+        long n = 0;
+        if (!ParseInt(s.substr(at, comma - at), 10, n) || n < lo || n > hi) return false;
+        out.push_back(static_cast<int>(n));
+        at = comma + 1;
+    }
+    return !out.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +82,9 @@ int main(int argc, char** argv) {
     SimFaults faults;
     std::string link;
     bool verbose = false, checkRate = true, control = false;
-    long service = 0;
+    long service = 0, after = 0;
+    auto tester = std::make_shared<TesterSpec>();
+    std::string testerFile;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -105,6 +131,23 @@ int main(int argc, char** argv) {
         else if (a == "--wire-speed") config.wireSpeed = true;
         else if (a == "--handheld") config.handheld = true;
         else if (a == "--handheld-version") ok = number(16, n), config.handheldVersion = static_cast<int>(n);
+        else if (a == "--handheld-frames") ok = number(10, n) && n >= 1 && n <= 32767, tester->frames = static_cast<int>(n);
+        else if (a == "--handheld-first") ok = number(10, n) && n >= -32768 && n <= 32767, tester->first = static_cast<int>(n);
+        else if (a == "--handheld-steps") ok = next(v) && ParseList(v, 0, 255, tester->steps);
+        else if (a == "--handheld-numbers") ok = next(v) && ParseList(v, 0, 255, tester->numbers);
+        else if (a == "--handheld-code") ok = number(10, n) && n >= 0 && n <= 255, tester->ecuCode = static_cast<int>(n);
+        else if (a == "--handheld-byte") ok = number(10, n) && n >= 0 && n <= 255, tester->identByte = static_cast<int>(n);
+        else if (a == "--handheld-file") ok = next(testerFile);
+        else if (a == "--handheld-mute") tester->mute = true;
+        else if (a == "--handheld-wrong-byte0") ok = number(16, n), tester->wrongByte0 = static_cast<int>(n);
+        else if (a == "--handheld-last-before-first") tester->lastBeforeFirst = true;
+        else if (a == "--handheld-list-alone") tester->listAlone = true;
+        else if (a == "--handheld-extra-numbers") ok = number(10, n) && n >= 0, tester->extraNumbers = static_cast<int>(n);
+        else if (a == "--handheld-echo-other") ok = number(10, n), tester->echoOtherAt = static_cast<int>(n);
+        else if (a == "--handheld-short") ok = number(10, n), tester->shortAt = static_cast<int>(n);
+        else if (a == "--handheld-silent-from") ok = number(10, n), tester->silentFrom = static_cast<int>(n);
+        else if (a == "--handheld-silent-ms") ok = number(10, n), tester->silentForMs = static_cast<int>(n);
+        else if (a == "--fault-after") ok = number(10, after) && after >= 1;
         else if (a == "--any-rate") checkRate = false;
         else if (a == "--unpowered") faults.unpowered = true;
         else if (a == "--silence") ok = shot(faults.silence);
@@ -137,8 +180,16 @@ int main(int argc, char** argv) {
     if (config.type < 0) return Usage("--ecu N (0..11) is required");
     for (FaultShot* f : {&faults.silence, &faults.lateFirstByte, &faults.gap, &faults.truncate,
                          &faults.badChecksum, &faults.badHeader, &faults.negative, &faults.busy,
-                         &faults.wrongKeyBytes, &faults.wrongLength})
+                         &faults.wrongKeyBytes, &faults.wrongLength}) {
         f->service = static_cast<std::uint8_t>(service);
+        f->skip = after > 0 ? static_cast<int>(after - 1) : 0;
+    }
+    if (!testerFile.empty()) {
+        std::string text, why;
+        if (!FileSystem().ReadAll(testerFile, &text)) return Usage("cannot read " + testerFile);
+        if (!ParseTesterText(text, *tester, why)) return Usage(testerFile + ": " + why);
+    }
+    if (config.handheld) config.tester = tester;
 
     int error = 0;
     auto pty = Pty::Open(error);

@@ -26,6 +26,8 @@ Station::Station(StationOptions o)
       sim_(clock_, [this] { return ecu_.Type(); }),
       thread_(std::this_thread::get_id()) {
     ports_->SetSimulated(&sim_);
+    // The link opened in handheld mode reaches the tester, not the ECU, behind "SIM".
+    sim_.SetHandheldQuery([this] { return link_ && link_->Handheld(); });
     ecu::LinkTimer* timer = o.keepAliveTimer;
     if (!timer) {
         ownTimer_ = std::make_unique<ecu::ThreadLinkTimer>(&clock_);

@@ -9,7 +9,7 @@ namespace tarvix::ecu {
 
 namespace {
 
-constexpr int kWorkArea = 4096;
+constexpr int kWorkArea = kReplyAreaBytes;
 
 
 void SleepRestOfGap(CEcuLink& link, std::uint32_t gapMs) {

@@ -27,6 +27,12 @@ inline constexpr std::uint8_t kAldlLengthBase = 0x55;
 inline constexpr std::uint8_t kEscapePrefix = 0x40;
 inline constexpr std::uint8_t kFrameEnd = 0x0D;
 
+// Wire bytes one reply may take (escapes and the frame end included).
+inline constexpr int kReplyAreaBytes = 4096;
+// The longest escaped reply data sure to fit whatever it holds: every byte, the checksum
+// included, may come as an escape pair.
+inline constexpr int kMaxEscapedReplyData = (kReplyAreaBytes - 1) / 2 - 1;
+
 // Frame builders. BuildKwpFrame takes up to 255 data bytes, BuildAldlFrame up to 170;
 // longer data gives an empty frame (the link refuses them with its own text first).
 std::vector<std::uint8_t> BuildKwpFrame(std::uint8_t target, std::uint8_t source,

@@ -92,7 +92,9 @@ bool CEcuLink::WaitProbe(const std::uint8_t* data, std::size_t len, std::uint8_t
     int n = expected;
     bool pe = exact;
     const EcuTypeInfo& info = sel_->Info();
-    if (IsEscaped(info)) {
+    if (Handheld()) {
+        // The tester answers nothing of the ECU's: it is probed with the failed request.
+    } else if (IsEscaped(info)) {
         // The reply length of the probe request is that of code 0x15 in the type's table.
         const int row = FindRow(0x15, 0);
         pd = req; pl = 2; pb = probeBuf.data(); n = row >= 0 ? Row(row)->size : 1; pe = true;
@@ -123,7 +125,7 @@ bool CEcuLink::WaitForLink(const std::uint8_t* data, std::size_t len, std::uint8
         const bool done = WaitProbe(data, len, buf, expected, exact, refused);
         if (!done) {
             ++ticks;
-            if (ticks % 10 == 0) {
+            if (ticks % 10 == 0 && !Handheld()) {
                 const EcuTypeInfo& info = sel_->Info();
                 if (IsKwp(info)) FastInit();
                 else if (info.connect != ConnectStep::Identification) BreakPulse(100);
@@ -136,7 +138,7 @@ bool CEcuLink::WaitForLink(const std::uint8_t* data, std::size_t len, std::uint8
                                                     static_cast<int>(kWaitProbePeriodMs));
     const bool confirmed = stopped && !refused;
     waitInUse_ = false;
-    if (!confirmed && IsKwp(sel_->Info()))
+    if (!confirmed && IsKwp(sel_->Info()) && !Handheld())
         Message("Нет связи. Возможны причины:\n-не подано питание на адаптер\n"
                 "-не подключен иммобилизатор или заглушка\n-неисправен кабель связи.",
                 MsgIcon::Information);

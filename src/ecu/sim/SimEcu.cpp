@@ -354,6 +354,33 @@ std::shared_ptr<SimEcu> SimSerialPortFactory::Ecu() {
     return EcuLocked();
 }
 
+std::shared_ptr<SimEcu> SimSerialPortFactory::TesterLocked() {
+    const int type = currentType_ ? currentType_() : base_.type;
+    if (!tester_ || tester_->Type() != type) {
+        SimConfig c = base_;
+        if (c.type != type) {
+            c.params = {};
+            c.actuators = {};
+        }
+        c.type = type;
+        c.handheld = true;
+        c.tester = testerSpec_;
+        tester_ = std::make_shared<SimEcu>(c, clock_);
+    }
+    return tester_;
+}
+
+std::shared_ptr<SimEcu> SimSerialPortFactory::Tester() {
+    std::lock_guard lock(mu_);
+    return TesterLocked();
+}
+
+void SimSerialPortFactory::SetTesterSpec(std::shared_ptr<const TesterSpec> spec) {
+    std::lock_guard lock(mu_);
+    testerSpec_ = std::move(spec);
+    tester_.reset();
+}
+
 std::unique_ptr<SerialPort> SimSerialPortFactory::Open(const std::string&, int& error, bool& accessDenied) {
     std::lock_guard lock(mu_);
     error = 0;
@@ -365,7 +392,8 @@ std::unique_ptr<SerialPort> SimSerialPortFactory::Open(const std::string&, int& 
     }
     *open_ = true;
     std::weak_ptr<std::atomic<bool>> flag = open_;
-    return std::make_unique<SimSerialPort>(EcuLocked(), [flag] {
+    const bool tester = handheld_ && handheld_() && !base_.handheld;
+    return std::make_unique<SimSerialPort>(tester ? TesterLocked() : EcuLocked(), [flag] {
         if (auto f = flag.lock()) *f = false;
     });
 }

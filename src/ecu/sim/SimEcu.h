@@ -92,6 +92,7 @@ inline constexpr int kAlways = -1;
 struct FaultShot {
     int times = 0;
     std::uint8_t service = 0;
+    int skip = 0;  // matching requests let through before the first hit (K-th request: K-1)
 };
 
 // Which header byte a bad-header fault spoils. KWP: format/target/source/length byte;
@@ -143,6 +144,8 @@ struct SimStats {
     std::map<std::uint8_t, int> byFirstByte;  // heard requests by their first data byte
 };
 
+struct TesterSpec;  // SimHandheld.h
+
 struct SimConfig {
     int type = 0;                          // ECU type 0..11
     std::span<const ParamDesc> params;     // the type's parameter rows; empty = the catalogue's
@@ -156,6 +159,7 @@ struct SimConfig {
     // (escaped framing at 9600 Bd for every type); handheldVersion 0 = its usual firmware.
     bool handheld = false;
     int handheldVersion = 0;
+    std::shared_ptr<const TesterSpec> tester;  // its recording and faults; null = the usual
 };
 
 class SimContext;  // the ECU's inner state (SimHandlers.h)
@@ -275,10 +279,19 @@ public:
                                      bool& accessDenied) override;
     // The ECU of the current type (created on first use); for fault injection and inputs.
     std::shared_ptr<SimEcu> Ecu();
+    // While handheld() is true an Open gets the handheld tester instead, holding a
+    // recording of the current type (spec: its recording and faults; null = the usual).
+    void SetHandheldQuery(std::function<bool()> handheld) { handheld_ = std::move(handheld); }
+    void SetTesterSpec(std::shared_ptr<const TesterSpec> spec);
+    std::shared_ptr<SimEcu> Tester();
 
 private:
     std::shared_ptr<SimEcu> EcuLocked();
+    std::shared_ptr<SimEcu> TesterLocked();
     Clock& clock_;
+    std::function<bool()> handheld_;
+    std::shared_ptr<const TesterSpec> testerSpec_;  // guarded by mu_
+    std::shared_ptr<SimEcu> tester_;                // guarded by mu_
     std::function<int()> currentType_;
     SimConfig base_;
     std::mutex mu_;

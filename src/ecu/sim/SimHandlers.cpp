@@ -526,43 +526,6 @@ void EscFaultList(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
 }
 
 
-// --- the handheld tester PLK2 ---
-
-void TesterIdentification(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
-    const TesterSetup setup = TesterSetupFor(ecu.type);
-    const int version = ecu.testerVersion ? ecu.testerVersion : setup.version;
-    r.Set({0x80, static_cast<std::uint8_t>(setup.ecuCode), 0x01, static_cast<std::uint8_t>(version & 0xFF),
-           static_cast<std::uint8_t>(version >> 8)});
-}
-
-void TesterRange(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
-    const auto first = static_cast<std::uint16_t>(ecu.recording->First());
-    const auto last = static_cast<std::uint16_t>(ecu.recording->Last());
-    r.Set({0x81, static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(first >> 8),
-           static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(last >> 8),
-           static_cast<std::uint8_t>(ecu.recording->Numbers().size())});
-}
-
-void TesterList(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
-    r.send = true;
-    r.data = {0x82};
-    r.data.insert(r.data.end(), ecu.recording->Numbers().begin(), ecu.recording->Numbers().end());
-}
-
-void TesterFrame(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
-    if (req.size() < 3) return;
-    const auto f = static_cast<std::int16_t>(req[1] | req[2] << 8);
-    r.send = true;
-    r.data = {0x83, req[1], req[2]};
-    if (const auto* frame = ecu.recording->Frame(f)) r.data.insert(r.data.end(), frame->begin(), frame->end());
-    else r.data.push_back(0);
-}
-
-constexpr SimHandlerEntry kTester[] = {
-    {0x80, 0x80, TesterIdentification}, {0x81, 0x81, TesterRange}, {0x82, 0x82, TesterList},
-    {0x83, 0x83, TesterFrame},
-};
-
 constexpr SimHandlerEntry kKwp[] = {
     {0x81, 0x81, KwpStartCommunication}, {0x82, 0x82, KwpStopCommunication},
     {0x20, 0x20, KwpStopDiagnosticSession}, {0x3E, 0x3E, KwpTesterPresent},
@@ -614,6 +577,10 @@ constexpr SimHandlerEntry kEscaped[] = {
 bool Take(FaultShot& f, std::uint8_t service) {
     if (f.times == 0) return false;
     if (f.service != 0 && f.service != service) return false;
+    if (f.skip > 0) {
+        --f.skip;
+        return false;
+    }
     if (f.times > 0) --f.times;
     return true;
 }
@@ -636,9 +603,8 @@ SimContext::SimContext(const SimConfig& config)
       framing(config.handheld ? SimFraming::Escaped : FramingOf(config.type)), params(config.params),
       actuators(config.actuators), engine(config.start, config.inputs), parser(config.type, framing) {
     if (handheld) {
-        handlers = kTester;
-        recording = std::make_unique<TesterRecording>(type, params);
-        testerVersion = config.handheldVersion;
+        handlers = TesterHandlers();
+        tester = MakeTester(config, params);
         return;
     }
     handlers = HandlersFor(type);
@@ -796,6 +762,7 @@ std::optional<SimOutFrame> SimContext::Respond(std::span<const std::uint8_t> req
         return std::nullopt;  // the ECU has no power
     }
     if (ServiceDeaf(*this, atMs)) return std::nullopt;
+    nowMs = atMs;
     ++stats.requests;
     ++stats.byFirstByte[req[0]];
     stats.lastRequests.emplace_back(req.begin(), req.end());

@@ -48,7 +48,7 @@ std::span<const RoleBinding> RoleBindings(int type);
 // The physical value a binding stands for in an engine state.
 double RoleValueOf(const RoleBinding& b, const EngineState& e);
 
-class TesterRecording;
+struct TesterState;
 
 struct SimReply {
     bool send = false;
@@ -69,6 +69,9 @@ struct SimHandlerEntry {
 };
 
 std::span<const SimHandlerEntry> HandlersFor(int type);
+// The handheld tester's table and state (SimHandheld.cpp).
+std::span<const SimHandlerEntry> TesterHandlers();
+std::unique_ptr<TesterState> MakeTester(const SimConfig& config, std::span<const ParamDesc> params);
 
 // A reply ready for the wire.
 struct SimOutFrame {
@@ -97,8 +100,8 @@ public:
     const bool handheld;          // the handheld tester in place of the ECU
     const SimFraming framing;
     std::span<const SimHandlerEntry> handlers;
-    std::unique_ptr<TesterRecording> recording;  // handheld only
-    int testerVersion = 0;
+    std::unique_ptr<TesterState> tester;  // handheld only (SimHandheld.h)
+    std::int64_t nowMs = 0;               // when the request being answered arrived
     std::span<const ParamDesc> params;
     std::span<const ActuatorDesc> actuators;
     EngineModel engine;

@@ -133,7 +133,11 @@ void GuiPrompter::Message(std::string_view text, MsgIcon icon, std::string_view 
         QMessageBox box(BoxIcon(icon), c.empty() ? QString::fromUtf8(kAppCaption) : Q(c), Q(t),
                         QMessageBox::Ok, Owner());
         if (systemModal) box.setWindowModality(Qt::ApplicationModal);
+        // A box waiting for the user is not covered by the wait cursor of a long command.
+        const bool cursor = waitDepth_ > 0;
+        if (cursor) QApplication::restoreOverrideCursor();
         box.exec();
+        if (cursor) QApplication::setOverrideCursor(Qt::WaitCursor);
     });
 }
 
@@ -151,7 +155,10 @@ bool GuiPrompter::AskYesNo(std::string_view text, std::string_view caption) {
                         QMessageBox::Yes | QMessageBox::No, Owner());
         box.setDefaultButton(QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
+        const bool cursor = waitDepth_ > 0;
+        if (cursor) QApplication::restoreOverrideCursor();
         yes = box.exec() == QMessageBox::Yes;
+        if (cursor) QApplication::setOverrideCursor(Qt::WaitCursor);
     });
     return yes;
 }
