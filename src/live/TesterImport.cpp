@@ -159,6 +159,7 @@ ImportResult RunTesterImport(const ImportHost& host, ImportUi& ui, const ImportO
 
     // 4. The title.
     r.title = TesterTitle(link.Selection().TypeName(), r.identByte, major, minor);
+    ui.Titled(r.title, r.ecuType);
 
     // 5. The range.
     std::uint8_t range[8] = {};

@@ -93,6 +93,12 @@ public:
     virtual bool Choose(const std::vector<std::string>& lines, std::vector<int>& selected) = 0;
     // Gives up the rest of the time slice, once per frame.
     virtual void Yield() {}
+    // The title is made and the tester's ECU type is in force (the command line prints
+    // them before anything else of the recording).
+    virtual void Titled(const std::string& title, int ecuType) {
+        (void)title;
+        (void)ecuType;
+    }
 };
 
 struct ImportHost {

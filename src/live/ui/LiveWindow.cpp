@@ -1,5 +1,6 @@
 #include "live/ui/LiveWindow.h"
 #include "live/ui/RecordUi.h"
+#include "live/ui/TesterImportUi.h"
 
 #include "live/GraphMoves.h"
 #include "live/ui/ScaleLimitsDialog.h"
@@ -569,6 +570,10 @@ void LiveWindows::CloseWindow() {
     if (frame_) frame_->close();
 }
 
+void LiveWindows::DestroyWindowNow() {
+    if (frame_) delete frame_.data();
+}
+
 void LiveWindows::ViewDestroyed() {
     LiveModel& m = station_.LiveData();
     m.acquisition.SetActuatorPanel(nullptr);
@@ -803,6 +808,7 @@ std::unique_ptr<LiveWindows> RegisterLiveWindows(station::Station& station, shel
     LiveWindows* p = live.get();
     ws.RegisterOperation(shell::Operation::LiveWindow, [p](QWidget* main) { p->OpenLiveWindow(main); });
     ws.RegisterOperation(shell::Operation::GroupsAndSets, [p](QWidget* main) { p->EditGroupsAndSets(main); });
+    ws.RegisterOperation(shell::Operation::TesterImport, [p](QWidget* main) { RunTesterImportCommand(*p, main); });
     station.SetLiveParts(p);
     ws.Keys().SetLiveWindow(p);
     RegisterRecordForms();

@@ -164,6 +164,9 @@ public:
     void StepSet(bool next);
     void Restart();
     void CloseWindow();
+    // Closes and destroys the window at once: its threads stopped and a replay's type
+    // switched back before this returns (the tester import then takes the port).
+    void DestroyWindowNow();
     void ViewDestroyed();
     void SetTitle();
     void OnEvents(const LiveEvents& e);
