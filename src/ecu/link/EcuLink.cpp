@@ -94,7 +94,8 @@ AldlFaultSummary CEcuLink::FaultSummary() const {
 }
 
 int CEcuLink::OpenPort(int portNumber, bool handheld) {
-    handheld_.store(handheld);
+    // A port open in the other mode is reopened: the tester and the ECU are other devices.
+    const bool sameMode = handheld_.exchange(handheld) == handheld;
     if (Type() < 0 || Type() >= kEcuTypeCount) RaiseFatal(FatalPrompter(), "unknown ecu");
     const EcuTypeInfo& info = *TypeInfo();
     const int baud = handheld ? 9600 : static_cast<int>(info.lineRate);
@@ -104,7 +105,7 @@ int CEcuLink::OpenPort(int portNumber, bool handheld) {
         // Windows rely on this shortcut while the acquisition thread reads frames (and its
         // recovery may close the port): look at the port under the link lock.
         std::lock_guard<std::recursive_mutex> g(lock_);
-        if (port_ && portNumber_ == portNumber && baud_ == baud && byteSize_ == 8 &&
+        if (port_ && sameMode && portNumber_ == portNumber && baud_ == baud && byteSize_ == 8 &&
             parity_ == 0 && stopBits_ == 0) {
             RetryRelease();
             return 1;

@@ -1,5 +1,7 @@
 #include "ecu/sim/SimEcu.h"
 
+#include "ecu/sim/SimHandheld.h"
+
 #include <algorithm>
 
 #include "ecu/catalogue/Catalogue.h"
@@ -355,7 +357,8 @@ std::shared_ptr<SimEcu> SimSerialPortFactory::Ecu() {
 }
 
 std::shared_ptr<SimEcu> SimSerialPortFactory::TesterLocked() {
-    const int type = currentType_ ? currentType_() : base_.type;
+    int type = currentType_ ? currentType_() : base_.type;
+    if (testerSpec_ && testerSpec_->recordedType >= 0) type = testerSpec_->recordedType;
     if (!tester_ || tester_->Type() != type) {
         SimConfig c = base_;
         if (c.type != type) {

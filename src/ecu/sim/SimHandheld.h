@@ -47,6 +47,9 @@ struct TesterSpec {
     int ecuCode = -1;                // reported ECU code; -1 = the type's own
     int version = 0;                 // reported firmware; 0 = SimConfig's or the type's own
     int identByte = 1;               // the byte after the type name in the title
+    // The ECU type the recording was made at; -1 = the type in force when the port opens
+    // (the simulated port of the program only).
+    int recordedType = -1;
     // Hand-made frames (step, then packed values), replacing the generated ones; frames
     // then is their count.
     std::vector<std::vector<std::uint8_t>> frameData;

@@ -124,6 +124,7 @@ ImportChoiceDialog::ImportChoiceDialog(const std::vector<std::string>& lines, QW
     list_->setHeaderHidden(true);
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->header()->setStretchLastSection(false);
     list_->setColumnWidth(0, 600);
     list_->setFont(QFont(QStringLiteral("Courier New")));
     for (const std::string& line : lines) new QTreeWidgetItem(list_, QStringList{Q(line)});
