@@ -9,19 +9,25 @@
 
 #include "DiagCommand.h"
 #include "DiagParams.h"
+#include "DiagSets.h"
 #include "ecu/link/EcuLink.h"
 #include "ecu/tables/Decode.h"
 #include "ecu/tables/EcuTypes.h"
+#include "fields/Date.h"
+#include "live/RecordExport.h"
 #include "live/RecordFile.h"
+#include "live/RecordSave.h"
 #include "live/TesterImport.h"
 #include "platform/Cp1251.h"
 #include "platform/FileSystem.h"
 #include "platform/Terminal.h"
+#include "tables/Database.h"
+#include "workshop/OpenWorkshop.h"
 
 namespace tarvix::diag {
 namespace {
 
-enum class Output { Tsv, Csv, Json, File };
+enum class Output { Tsv, Csv, Json, File, Visit };
 
 struct Options {
     bool list = false;
@@ -29,6 +35,8 @@ struct Options {
     std::vector<int> select;  // 1-based positions
     Output output = Output::Tsv;
     std::string out;
+    std::uint32_t client = 0;
+    std::string note;  // UTF-8 as typed
 };
 
 bool ParsePositions(const std::string& s, std::vector<int>& out) {
@@ -57,6 +65,18 @@ int Parse(const std::vector<std::string>& args, Options& o) {
             o.out = args[++i];
             o.output = Output::File;
             ++outputs;
+        } else if (a == "--client") {
+            int n = 0;
+            if (i + 1 >= args.size() || args[i + 1].size() < 2 || args[i + 1][0] != '#' ||
+                !ParseNumber(args[i + 1].substr(1), n) || n <= 0)
+                return kExitUsage;
+            ++i;
+            o.client = static_cast<std::uint32_t>(n);
+            o.output = Output::Visit;
+            ++outputs;
+        } else if (a == "--note") {
+            if (i + 1 >= args.size()) return kExitUsage;
+            o.note += (o.note.empty() ? "" : " ") + args[++i];
         } else if (a == "--csv" || a == "--tsv" || a == "--json") {
             o.output = a == "--csv" ? Output::Csv : a == "--tsv" ? Output::Tsv : Output::Json;
             ++outputs;
@@ -65,6 +85,7 @@ int Parse(const std::vector<std::string>& args, Options& o) {
         }
     }
     if (outputs > 1 || (o.list && (outputs > 0 || o.selectGiven))) return kExitUsage;
+    if (!o.note.empty() && o.output != Output::Visit) return kExitUsage;
     return kExitOk;
 }
 
@@ -111,47 +132,6 @@ private:
 
 std::string Text(const char* area, std::size_t size) { return cp1251::ToUtf8(cp1251::FixedText(area, size)); }
 
-std::string JsonText(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-    }
-    return out + '"';
-}
-
-void PrintFrames(std::ostream& out, Output f, const live::ParamSet& set, const live::Snapshot& snap, int first) {
-    const char sep = f == Output::Csv ? ',' : '\t';
-    std::vector<std::string> names;
-    for (int i = 0; i < set.count; ++i) names.push_back(Text(set.entries[i].desc.shortName, sizeof set.entries[i].desc.shortName));
-    if (f != Output::Json) {
-        out << "ms";
-        for (const std::string& n : names) out << sep << n;
-        out << '\n';
-    }
-    const std::uint32_t origin = snap.frames[static_cast<std::size_t>(first)].stamp;
-    for (int i = first; i < live::kRingFrames; ++i) {
-        const live::Frame& fr = snap.frames[static_cast<std::size_t>(i)];
-        const std::uint32_t ms = live::StampSpan(origin, fr.stamp) / 1000u;
-        if (f == Output::Json) {
-            out << "{\"ms\":" << ms << ",\"values\":{";
-            for (int s = 0; s < set.count; ++s) {
-                out << (s ? "," : "") << JsonText(names[static_cast<std::size_t>(s)]) << ':';
-                if (fr.values[s] == live::kNoValue) out << "null";
-                else out << JsonText(ecu::FormatValue(set.entries[s].desc, fr.values[s]));
-            }
-            out << "}}\n";
-            continue;
-        }
-        out << ms;
-        for (int s = 0; s < set.count; ++s) {
-            out << sep;
-            if (fr.values[s] != live::kNoValue) out << ecu::FormatValue(set.entries[s].desc, fr.values[s]);
-        }
-        out << '\n';
-    }
-}
-
 int CmdImport(DiagEnv& env) {
     Options o;
     if (const int rc = Parse(env.args, o); rc != kExitOk) return rc;
@@ -195,17 +175,60 @@ int CmdImport(DiagEnv& env) {
         }
         return kExitOk;
     }
-    PrintFrames(env.out, o.output, r.set, *r.snapshot, r.FirstIndex());
+    if (o.output == Output::Visit) {
+        // As F7 of the replay window saves it: a new visit of the client with its file.
+        auto base = OpenBase(env);
+        if (!base) return kExitFailed;
+        tables::Database& db = *base->database;
+        const std::string refusal = live::CheckVisitClient(db, o.client, r.ecuType);
+        if (!refusal.empty()) {
+            env.err << refusal << '\n';
+            return kExitFailed;
+        }
+        workshop::VisitData visit;
+        visit.client = o.client;
+        visit.date = db.Today().year ? fields::PackDate(db.Today()) : 0;
+        visit.note = cp1251::FromUtf8(o.note);
+        if (visit.note.size() > 512) {
+            env.err << "tarvix-diag: --note: at most 512 characters\n";
+            return kExitUsage;
+        }
+        live::SaveContext cx;
+        cx.db = &db;
+        cx.programFolder = env.station.ProgramDir();
+        cx.prompter = env.station.GetPrompter();
+        cx.set = &r.set;
+        cx.snapshot = r.snapshot.get();
+        cx.ecuType = r.ecuType;
+        const live::SaveOutcome saved = live::SaveVisitRecord(cx, visit, {r.FirstIndex(), live::kNewest});
+        if (!saved.written) {
+            if (!saved.message.empty() && !env.prompter.Printed(saved.message)) env.err << saved.message << '\n';
+            if (saved.visit) env.err << "tarvix-diag: visit " << saved.visit << " added without its file\n";
+            return kExitFailed;
+        }
+        env.out << saved.visit << '\t' << live::kRecordsFolder << '/' << saved.visit << ".RCD\n";
+        return kExitOk;
+    }
+    // The frames as export-record prints a record file.
+    const std::string bytes = live::EncodeRecord(r.set, *r.snapshot, r.FirstIndex(), live::kNewest);
+    std::string text;
+    const live::ExportFormat format = o.output == Output::Csv    ? live::ExportFormat::Csv
+                                      : o.output == Output::Json ? live::ExportFormat::Json
+                                                                 : live::ExportFormat::Tsv;
+    if (!live::ExportRecordText(bytes, ecu::EcuType(r.ecuType).params, format, &text)) return kExitFailed;
+    env.out << text;
     return kExitOk;
 }
 
 const DiagCommandRegistrar kImport(
     "import",
-    "import [--list] [--select I,J,...] [--out FILE | --csv | --tsv | --json]: the recording "
+    "import [--list] [--select I,J,...] [--out FILE | --csv | --tsv | --json | --client #REC "
+    "[--note T ...]]: the recording "
     "stored in the handheld tester PLK2 (the title and the ECU type switched to first on the "
     "error stream); --list prints the tester's parameters (POS NUMBER CODE/MASK short name); "
     "--select picks the list positions shown from eight or more; --out writes a record file, "
-    "otherwise the frames are printed",
+    "--client saves it as a new visit of the client (with --note), otherwise the frames are "
+    "printed as export-record prints them",
     CmdImport);
 
 }  // namespace
