@@ -16,6 +16,7 @@
 #include "UiTestSupport.h"
 #include "ecu/link/LinkTimer.h"
 #include "ecu/sim/SimHandheld.h"
+#include "live/RecordFile.h"
 #include "live/ui/LiveWindow.h"
 #include "live/ui/TesterImportUi.h"
 #include "platform/Clock.h"
@@ -26,6 +27,11 @@
 #include "station/Station.h"
 #include "support/ScriptedPrompter.h"
 #include "support/TempDir.h"
+#include "platform/Cp1251.h"
+#include "tables/Database.h"
+#include "tables/ui/EdDialog.h"
+#include "workshop/Clients.h"
+#include "workshop/OpenWorkshop.h"
 
 namespace tarvix::live::ui {
 namespace {
@@ -240,6 +246,40 @@ TEST_F(TesterImportUiTest, AnOpenLiveWindowIsClosedWithItsThreadsBeforeThePortIs
     ASSERT_NE(live_->Frame(), nullptr);
     EXPECT_TRUE(live_->Frame()->Replay());
     EXPECT_EQ(st_->LiveData().set.count, 3);
+}
+
+TEST_F(TesterImportUiTest, F7OfTheImportedReplaySavesAVisitOfTheTestersType) {
+    spec_.numbers = {8, 2, 6};
+    spec_.frames = 50;
+    UseSpec();
+    tables::Database& db = *ws_->Workshop()->Database()->database;
+    workshop::ClientData c;
+    c.name = cp1251::FromUtf8("Андреев");
+    c.ecu = 5;
+    std::uint32_t client = 0;
+    ASSERT_TRUE(workshop::WriteClient(db, c, 0, &client));
+    Import({});
+    ASSERT_NE(live_->Frame(), nullptr);
+    ASSERT_EQ(st_->Ecu().Type(), 5);
+    live_->Frame()->View()->State().cursor1 = kNewest - 40;
+    live_->Frame()->View()->State().cursor2 = kNewest;
+    prompter_.answers = {true};  // the part between the cursors
+    int runs = 0;
+    tables::ui::modalRunner = [&](tables::ui::CEdDialog& d) {
+        ++runs;
+        d.Form().Set(cp1251::FromUtf8("Клиент"), &client);
+        d.accept();
+        return d.result();
+    };
+    live_->Frame()->Action(kCmdRecord)->trigger();
+    tables::ui::modalRunner = nullptr;
+    EXPECT_EQ(runs, 1);
+    const std::vector<std::uint32_t> visits = workshop::VisitsOfClient(db, client);
+    ASSERT_EQ(visits.size(), 1u);
+    const std::string bytes =
+        tarvix::testing::ReadFileBytes(RecordPath(dir_.Path(), static_cast<std::int32_t>(visits[0])));
+    EXPECT_EQ(bytes, EncodeRecord(st_->LiveData().set, st_->LiveData().snapshot, kNewest - 40, kNewest));
+    EXPECT_EQ(bytes.size(), 12u + 5 * 3 + (8 * 3 + 4) * 41);
 }
 
 }  // namespace
