@@ -14,6 +14,7 @@
 #include "DiagGraph.h"
 #include "DiagParams.h"
 #include "DiagSets.h"
+#include "WakeSink.h"
 #include "ecu/link/EcuLink.h"
 #include "ecu/tables/Decode.h"
 #include "live/LiveModel.h"
@@ -21,28 +22,6 @@
 
 namespace tarvix::diag {
 namespace {
-
-// Wakes the printing loop; the acquisition threads only notify.
-class WakeSink final : public live::LiveSink {
-public:
-    void Wake() override {
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            woken_ = true;
-        }
-        cv_.notify_one();
-    }
-    void WaitFor(std::chrono::milliseconds ms) {
-        std::unique_lock<std::mutex> g(mu_);
-        cv_.wait_for(g, ms, [this] { return woken_; });
-        woken_ = false;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool woken_ = false;
-};
 
 std::string JsonText(const std::string& s) {
     std::string out = "\"";

@@ -12,6 +12,7 @@
 #include "DiagCommand.h"
 #include "DiagParams.h"
 #include "DiagSets.h"
+#include "WakeSink.h"
 #include "ecu/link/EcuLink.h"
 #include "fields/Date.h"
 #include "fields/FieldType.h"
@@ -25,27 +26,6 @@
 
 namespace tarvix::diag {
 namespace {
-
-class WakeSink final : public live::LiveSink {
-public:
-    void Wake() override {
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            woken_ = true;
-        }
-        cv_.notify_one();
-    }
-    void WaitFor(std::chrono::milliseconds ms) {
-        std::unique_lock<std::mutex> g(mu_);
-        cv_.wait_for(g, ms, [this] { return woken_; });
-        woken_ = false;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool woken_ = false;
-};
 
 struct Options {
     std::vector<std::string> names;
