@@ -117,10 +117,20 @@ public:
         last_ = -1;
     }
     bool Choose(const std::vector<std::string>& lines, std::vector<int>& selected) override {
-        for (int p : o_.select)
-            if (p <= static_cast<int>(lines.size())) selected.push_back(p - 1);
+        for (int p : o_.select) {
+            // A position the list does not have is the caller's mistake, not a choice: the
+            // import stops as a cancelled choice does and the command says why.
+            if (p > static_cast<int>(lines.size())) {
+                badPosition_ = p;
+                listSize_ = static_cast<int>(lines.size());
+                return false;
+            }
+            selected.push_back(p - 1);
+        }
         return true;
     }
+    int BadPosition() const { return badPosition_; }
+    int ListSize() const { return listSize_; }
 
 private:
     std::ostream& err_;
@@ -128,6 +138,7 @@ private:
     bool tty_;
     std::string text_;
     int max_ = 0, last_ = -1;
+    int badPosition_ = 0, listSize_ = 0;
 };
 
 std::string Text(const char* area, std::size_t size) { return cp1251::ToUtf8(cp1251::FixedText(area, size)); }
@@ -149,6 +160,11 @@ int CmdImport(DiagEnv& env) {
     live::ImportOptions io;
     io.stopAfterList = o.list;
     const live::ImportResult r = live::RunTesterImport(host, ui, io);
+    if (ui.BadPosition() > 0) {
+        env.err << "tarvix-diag: --select " << ui.BadPosition() << ": the tester's list has " << ui.ListSize()
+                << " parameters\n";
+        return kExitUsage;
+    }
     if (o.list) {
         if (!r.listed) return kExitFailed;
         const auto params = ecu::EcuType(r.ecuType).params;

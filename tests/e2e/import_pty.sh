@@ -94,6 +94,36 @@ stop_sim
 [ $rc -eq 1 ] || fail "one frame: exit $rc"
 grep -q "^Нет данных в тестере PLK2$" "$work/err" || fail "one frame: no text"
 
+# A position the tester's list of nine does not have is a usage error; nothing is saved.
+start_sim 5 --handheld-numbers 8,2,6,22,24,28,9,10,11
+"$diag" --dir "$work/dir" --port "$work/tty" --ecu 0 import --select 1,99 --out "$work/s.RCD" >"$work/out" 2>"$work/err"
+rc=$?
+stop_sim
+[ $rc -eq 2 ] || fail "--select 99: exit $rc"
+grep -q "^tarvix-diag: --select 99: the tester's list has [0-9]* parameters$" "$work/err" || fail "--select 99: no text"
+[ ! -e "$work/s.RCD" ] || fail "--select 99: a file was written"
+
+# Saved as a visit of a client of the recording's type (the demonstration workshop's
+# client 4 has type 5); a client of another type is refused.
+mkdir -p "$work/shop"
+"$db" --dir "$work/shop" demo >/dev/null || fail "demo base"
+start_sim 5
+"$diag" --dir "$work/shop" --port "$work/tty" --ecu 0 import --client '#4' --note "из тестера" >"$work/out" 2>"$work/err" \
+    || fail "import --client #4 failed"
+stop_sim
+visit=$(cut -f1 "$work/out")
+[ -n "$visit" ] && [ -f "$work/shop/Records/$visit.RCD" ] || fail "import --client: no Records/$visit.RCD"
+"$db" --dir "$work/shop" export-record "#$visit" --csv >"$work/csv" 2>"$work/err" || fail "export of visit $visit"
+[ "$(($(wc -l <"$work/csv") - 1))" -eq 300 ] || fail "visit $visit: not 300 frames"
+"$db" --dir "$work/shop" records --format tsv >"$work/rows" || fail "records"
+grep -q "^$visit	" "$work/rows" || fail "visit $visit not in the records list"
+start_sim 5
+"$diag" --dir "$work/shop" --port "$work/tty" --ecu 0 import --client '#1' >"$work/out" 2>"$work/err"
+rc=$?
+stop_sim
+[ $rc -eq 1 ] || fail "import --client of another type: exit $rc"
+grep -q "У выбранного клиента другой ЭБУ!" "$work/err" || fail "import --client of another type: no text"
+
 import 8 255 5,5,10 --handheld-frames 255 --handheld-steps 5,5,10
 import 8 256 5,5,10 --handheld-frames 256 --handheld-steps 5,5,10
 import 9 1200 10 --handheld-frames 1200
