@@ -77,6 +77,17 @@ bool FileSystem::Unreadable(const std::string& folder) const {
            WithSlash(folder) == WithSlash(faults_->unreadableFolder);
 }
 
+bool FileSystem::Unwritable(const std::string& folder) const {
+    // "a//b" names the folder "a/b" names.
+    auto plain = [](const std::string& f) {
+        std::string out;
+        for (char c : WithSlash(f))
+            if (c != '/' || out.empty() || out.back() != '/') out += c;
+        return out;
+    };
+    return faults_ && !faults_->unwritableFolder.empty() && plain(folder) == plain(faults_->unwritableFolder);
+}
+
 bool FileSystem::Exists(const std::string& path) const {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -284,6 +295,11 @@ bool FileSystem::WriteDurably(const std::string& path, const void* data, std::si
                               WriteStage* failedAt) const {
     SetErr(sysErr, 0);
     WriteStage stage = WriteStage::None;
+    if (Unwritable(FolderOf(path))) {
+        SetErr(sysErr, EACCES);
+        if (failedAt) *failedAt = WriteStage::Open;
+        return false;
+    }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         SetErr(sysErr, errno);

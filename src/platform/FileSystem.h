@@ -46,6 +46,9 @@ struct FileFaults {
     // An unreadable folder: listing this folder, or reading a file directly in it, fails
     // with EACCES. Compared with a trailing '/' added to both sides; empty = none.
     std::string unreadableFolder;
+    // A read-only folder: creating or writing a file directly in it (WriteDurably, and so
+    // WriteReplacing's temporary) fails with EACCES, nothing is made. Compared as above.
+    std::string unwritableFolder;
 };
 
 // Where a write failed: the file could not be created (nothing was made), the data could
@@ -129,6 +132,7 @@ public:
     const FileFaults* Faults() const { return faults_; }
 
 private:
+    bool Unwritable(const std::string& folder) const;
     bool Unreadable(const std::string& folder) const;
     const FileFaults* faults_;
 };

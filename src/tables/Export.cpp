@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/Cp1251.h"
-#include "platform/Files.h"
+#include "platform/FileSystem.h"
 #include "tables/ListAC.h"
 
 namespace tarvix::tables {
@@ -106,26 +106,17 @@ std::string ProposedExportName(const std::string& titleUtf8) {
     return name + ".txt";
 }
 
-bool WriteExportFile(const std::string& path, std::string_view bytes, int* error) {
-    const std::string tmp = path + ".tmp";
+bool WriteExportFile(const std::string& path, std::string_view bytes, int* error, const FileFaults* faults) {
     int err = 0;
-    if (!files::WriteWholeFile(tmp, bytes, err)) {
-        int ignored = 0;
-        files::DeleteFile(tmp, ignored);
-        if (error) *error = err;
-        return false;
-    }
-    if (!files::RenameFile(tmp, path, err)) {
-        int ignored = 0;
-        files::DeleteFile(tmp, ignored);
-        if (error) *error = err;
-        return false;
-    }
-    return true;
+    const bool ok = FileSystem(faults).WriteReplacing(path, bytes, &err);
+    if (!ok && error) *error = err;
+    return ok;
 }
 
 ExportWriter& CurrentExportWriter() {
-    static ExportWriter w = &WriteExportFile;
+    static ExportWriter w = [](const std::string& path, std::string_view bytes, int* error) {
+        return WriteExportFile(path, bytes, error);
+    };
     return w;
 }
 

@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+namespace tarvix {
+struct FileFaults;
+}
+
 namespace tarvix::tables {
 
 class ListAC;
@@ -28,11 +32,12 @@ std::string ExportList(ListAC& ac, ExportFormat format, bool cp1251);
 // cut at a character boundary so that it and ".txt" fit 255 bytes.
 std::string ProposedExportName(const std::string& titleUtf8);
 
-// Writes bytes to path: a temporary file beside it, every write and the close checked, then
-// renamed over the target; on any failure the old file is untouched and false is returned
-// (error: the system error number).
+// Writes bytes to path through the platform's FileSystem: a temporary file beside it, every
+// write, the sync and the close checked, then renamed over the target; on any failure the old
+// file is untouched, no temporary is left and false is returned (error: the system error
+// number). faults: failures to inject (a full disk, a read-only folder, a failing rename).
 using ExportWriter = std::function<bool(const std::string& path, std::string_view bytes, int* error)>;
-bool WriteExportFile(const std::string& path, std::string_view bytes, int* error);
+bool WriteExportFile(const std::string& path, std::string_view bytes, int* error, const FileFaults* faults = nullptr);
 // The writer the window and the command line use (tests replace it to inject faults).
 ExportWriter& CurrentExportWriter();
 

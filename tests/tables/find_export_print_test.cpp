@@ -123,6 +123,34 @@ TEST(Export, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(CannotCreateMessage("/x/y.txt"), "Не могу создать /x/y.txt");
 }
 
+TEST(Export, EveryFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+    tarvix::testing::TempDir d;
+    const std::string path = d.Path() + "/out.txt";
+    int err = 0;
+    ASSERT_TRUE(files::WriteWholeFile(path, "old", err));
+    FileFaults fullDisk;
+    fullDisk.sizeLimit = 3;
+    FileFaults readOnly;
+    readOnly.unwritableFolder = d.Path();
+    FileFaults rename;
+    rename.renameError = EXDEV;
+    const struct {
+        const char* what;
+        const FileFaults* faults;
+        int error;
+    } cases[] = {{"full disk", &fullDisk, ENOSPC}, {"read-only folder", &readOnly, EACCES}, {"rename", &rename, EXDEV}};
+    for (const auto& c : cases) {
+        err = 0;
+        EXPECT_FALSE(WriteExportFile(path, "new text", &err, c.faults)) << c.what;
+        EXPECT_EQ(err, c.error) << c.what;
+        std::string got;
+        int e = 0;
+        files::ReadWholeFile(path, got, e);
+        EXPECT_EQ(got, "old") << c.what;
+        EXPECT_FALSE(files::FileExists(path + ".tmp")) << c.what;
+    }
+}
+
 // A device where every character is 10 units wide and the font 40 high; it records what
 // is drawn.
 class FakeDevice final : public PrintDevice {

@@ -25,6 +25,7 @@
 #include "tables/ui/ChildMenus.h"
 #include "tables/ui/EdDialog.h"
 #include "tables/ui/Printing.h"
+#include "tables/ui/SuspendBlock.h"
 
 namespace tarvix::tables::ui {
 
@@ -737,9 +738,19 @@ CAcView* ShowAcList(QMdiArea* area, Database& db, const std::string& acName, boo
 std::int64_t ChooseModal(QMdiArea* area, Database& db, const std::string& acName, int startRow) {
     CAcView* v = ShowAcList(area, db, acName, true, startRow);
     if (!v || !v->Frame()) return ListAC::Chosen();
+    // While the user picks, the machine is not suspended under the open pick.
+    const SuspendBlocker& blocker = CurrentSuspendBlocker();
+    const std::unique_ptr<SuspendBlock> noSuspend = blocker ? blocker() : nullptr;
     QEventLoop loop;
-    QObject::connect(v->Frame(), &QObject::destroyed, &loop, &QEventLoop::quit);
+    bool gone = false;
+    QObject::connect(v->Frame(), &QObject::destroyed, &loop, [&] {
+        gone = true;
+        loop.quit();
+    });
     loop.exec();
+    // The loop also ends when the program quits (every loop of the thread is told to): the
+    // outer loops are ending as well, and nothing was chosen.
+    if (!gone) return -1;
     return ListAC::Chosen();
 }
 

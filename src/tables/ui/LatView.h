@@ -265,7 +265,8 @@ CAcView* ShowAcList(QMdiArea* area, Database& db, const std::string& acName, boo
 // The open window of a list, or null.
 CAcView* ListWindow(const ListAC& ac);
 // Choose mode used modally: shows the list and runs a local loop until its window is gone;
-// returns the chosen record (−1 none).
+// returns the chosen record (−1 none, and −1 when the program quits meanwhile). While the loop
+// runs the machine's suspension is refused (SuspendBlock.h).
 std::int64_t ChooseModal(QMdiArea* area, Database& db, const std::string& acName, int startRow = 0);
 
 }  // namespace tarvix::tables::ui

@@ -141,17 +141,24 @@ TEST(ExportDialog, WritesTheListsBytesAndAFailureKeepsTheOldFile) {
     int err = 0;
     ASSERT_TRUE(files::ReadWholeFile(path, got, err));
     EXPECT_EQ(got, ExportList(v->Ac(), ExportFormat::Tsv, true));
-    // A full disk: the write fails, the message names the file, the old one stays.
+    // A full disk, a read-only folder: the write fails, the message names the file, the old
+    // one stays.
     auto keep = CurrentExportWriter();
-    CurrentExportWriter() = [](const std::string&, std::string_view, int* e) {
-        if (e) *e = 28;  // ENOSPC
-        return false;
-    };
-    v->ExportToText();
-    EXPECT_EQ(d.prompter.Last(), "Не могу создать " + path);
-    std::string still;
-    files::ReadWholeFile(path, still, err);
-    EXPECT_EQ(still, got);
+    FileFaults fullDisk;
+    fullDisk.sizeLimit = 10;
+    FileFaults readOnly;
+    readOnly.unwritableFolder = d.dir.Path();
+    for (const FileFaults* f : {&fullDisk, &readOnly}) {
+        CurrentExportWriter() = [f](const std::string& p, std::string_view b, int* e) {
+            return WriteExportFile(p, b, e, f);
+        };
+        d.prompter.shown.clear();
+        v->ExportToText();
+        EXPECT_EQ(d.prompter.Last(), "Не могу создать " + path);
+        std::string still;
+        files::ReadWholeFile(path, still, err);
+        EXPECT_EQ(still, got);
+    }
     CurrentExportWriter() = keep;
     CAcView::exportFileChooser = nullptr;
 }

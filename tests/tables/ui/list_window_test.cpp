@@ -9,11 +9,13 @@
 #include <QToolBar>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <cstdio>
 
 #include "tables/EdForm.h"
 #include "tables/ui/EdDialog.h"
+#include "tables/ui/SuspendBlock.h"
 #include "ui_fixture.h"
 
 namespace tarvix::tables::ui::testing {
@@ -216,6 +218,45 @@ TEST(ListWindow, TheActiveChildsMenuAndToolbarStandInForTheMainWindowsAndItsEdit
     EXPECT_EQ(MainMenu(d.main.get()), QStringList{QStringLiteral("&Пользователи")});
     EXPECT_TRUE(ownTools->isVisible());
     EXPECT_FALSE(childTools->isVisible());
+}
+
+TEST(ListWindow, AModalPickRefusesSuspensionWhileItRunsAndAQuitEndsItWithNothingChosen) {
+    Desk d;
+    const std::uint32_t car = d.AddCar("ВАЗ-2107");
+    int taken = 0, released = 0;
+    struct Held final : SuspendBlock {
+        explicit Held(int& r) : released(r) {}
+        ~Held() override { ++released; }
+        int& released;
+    };
+    const SuspendBlocker keep = CurrentSuspendBlocker();
+    CurrentSuspendBlocker() = [&] {
+        ++taken;
+        return std::make_unique<Held>(released);
+    };
+    QTimer::singleShot(0, [&] {
+        CAcView* v = ListWindow(GetListAc(d.Db(), W("Авто")));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(taken, 1);
+        EXPECT_EQ(released, 0);  // held while the user picks
+        v->SelectOnly(1);
+        QTest::keyClick(v, Qt::Key_Return);
+    });
+    EXPECT_EQ(ChooseModal(d.area, d.Db(), W("Авто")), car);
+    EXPECT_EQ(released, 1);
+    // The program quits while the pick is open: the pick ends, nothing chosen.
+    std::int64_t got = 5;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        got = ChooseModal(d.area, d.Db(), W("Авто"), 1);
+    });
+    QCoreApplication::exec();
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(taken, 2);
+    EXPECT_EQ(released, 2);
+    CurrentSuspendBlocker() = keep;
+    // Without a system bus there is nothing to hold, and nothing fails.
+    (void)BlockSuspendBySystemBus();
 }
 
 TEST(ListWindow, ClosingTheListClosesItsEditorsFirst) {
