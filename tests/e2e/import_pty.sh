@@ -5,6 +5,9 @@
 #   import_pty.sh ECUSIM DIAG DB
 set -u
 ecusim=$1 diag=$2 db=$3
+# The exported numbers have a decimal point whatever the locale (the sanitizer run is
+# Russian, where awk would take "823.5" for a text).
+awk() { LC_ALL=C command awk "$@"; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvix-import.XXXXXX")
 mkdir -p "$work/dir"
 sim_pid=

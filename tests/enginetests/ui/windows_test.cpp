@@ -342,7 +342,8 @@ TEST(PanelTests, ALiveWindowOpenDuringATestRestsAndPollsAgainAfter) {
     EXPECT_GT(atMeasuring, 0u);
     EXPECT_EQ(atSheet, atMeasuring);  // no frame of the live window while the test ran
     const std::string time = rig.screen->sheets[0].rows[2].value;
-    const double seconds = std::atof(time.c_str());
+    // The sheet's number has a point in every locale; atof would read the Russian "1,590".
+    const double seconds = QString::fromStdString(time).section(QLatin1Char(' '), 0, 0).toDouble();
     EXPECT_GT(seconds, 1.45) << time;  // 1.573 s by the model, in real time
     EXPECT_LT(seconds, 1.75) << time;
     EXPECT_TRUE(rig.prompter.shown.empty()) << rig.prompter.shown.front().text;
