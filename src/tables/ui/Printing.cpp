@@ -80,6 +80,11 @@ void PrintWithDialog(QWidget* parent, const PageSource& source) {
     });
 }
 
+std::function<bool(const QPrinter&)>& PreviewPrinterUsable() {
+    static std::function<bool(const QPrinter&)> usable = [](const QPrinter& p) { return p.isValid(); };
+    return usable;
+}
+
 void PrintPreview(QWidget* parent, const PageSource& source) {
     QPrinter printer(QPrinter::HighResolution);
     SetUp(printer, source);
@@ -107,7 +112,7 @@ void PrintPreview(QWidget* parent, const PageSource& source) {
     add(kPreviewZoomIn, "У&вел.", [w] { w->zoomIn(); });
     add(kPreviewZoomOut, "У&меньш.", [w] { w->zoomOut(); });
     QObject::connect(w, &QPrintPreviewWidget::paintRequested, &dlg, [&source](QPrinter* pr) { PrintPages(source, *pr); });
-    if (!printer.isValid()) {
+    if (!PreviewPrinterUsable()(printer)) {
         QMessageBox::warning(parent, QString(), QString::fromUtf8(kPreviewFailed));
         return;
     }

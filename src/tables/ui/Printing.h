@@ -96,6 +96,9 @@ void PrintPages(const PageSource& source, QPrinter& printer, const std::function
 bool PrintToPdf(const PageSource& source, const QString& file);
 void PrintWithDialog(QWidget* parent, const PageSource& source);
 void PrintPreview(QWidget* parent, const PageSource& source);
+// Whether the preview's printer can start (the platform's check; tests make it refuse to
+// reach the failure message).
+std::function<bool(const QPrinter&)>& PreviewPrinterUsable();
 
 // The print set-up of a list page, the page itself (view.PrintPage), and the undo.
 void PrintPages(CLatView& view, QPrinter& printer, const std::function<bool(int page)>& progress = {});

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -161,6 +163,57 @@ TEST(ExportDialog, WritesTheListsBytesAndAFailureKeepsTheOldFile) {
     }
     CurrentExportWriter() = keep;
     CAcView::exportFileChooser = nullptr;
+}
+
+// Runs act on the next modal dialog (the preview and its failure box are modal).
+void OnNextModal(std::function<void(QDialog*)> act, int left = 200) {
+    QTimer::singleShot(0, [act = std::move(act), left]() mutable {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) return act(d);
+        if (left > 0) OnNextModal(std::move(act), left - 1);
+    });
+}
+
+TEST(Preview, TheListsPreviewIs28004WithItsButtonsAndAPrinterThatCannotStartSaysSo) {
+    Desk d;
+    CAcView* v = d.Open("Авто");
+    // A printer that cannot start: the warning with an empty caption, no preview.
+    const auto keep = PreviewPrinterUsable();
+    PreviewPrinterUsable() = [](const QPrinter&) { return false; };
+    QString text, caption, form;
+    OnNextModal([&](QDialog* dlg) {
+        if (auto* box = qobject_cast<QMessageBox*>(dlg)) {
+            text = box->text();
+            caption = box->windowTitle();
+            EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        }
+        form = dlg->objectName();
+        dlg->reject();
+    });
+    PrintPreview(*v);
+    PreviewPrinterUsable() = keep;
+    EXPECT_EQ(text, QString::fromUtf8(kPreviewFailed));
+    EXPECT_TRUE(caption.isEmpty());
+    EXPECT_NE(form, QStringLiteral("28004"));
+    // A usable printer: form 28004 with its six buttons; "&Отмена" closes it.
+    QStringList ids;
+    text.clear();
+    OnNextModal([&](QDialog* dlg) {
+        if (auto* box = qobject_cast<QMessageBox*>(dlg)) {
+            text = box->text();
+            dlg->reject();
+            return;
+        }
+        form = dlg->objectName();
+        for (int id : {kPreviewOnePage, kPreviewNext, kPreviewPrev, kPreviewClose, kPreviewZoomIn, kPreviewZoomOut})
+            if (QAction* a = dlg->findChild<QAction*>(QString::number(id))) ids << a->text();
+        if (QAction* one = dlg->findChild<QAction*>(QString::number(kPreviewOnePage))) one->trigger();
+        if (QAction* close = dlg->findChild<QAction*>(QString::number(kPreviewClose))) close->trigger();
+    });
+    PrintPreview(*v);
+    if (!text.isEmpty()) GTEST_SKIP() << "no usable printer here: " << text.toStdString();
+    EXPECT_EQ(form, QStringLiteral("28004"));
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("&1 стр."), QStringLiteral("&След."), QStringLiteral("П&ред."),
+                                QStringLiteral("&Отмена"), QStringLiteral("У&вел."), QStringLiteral("У&меньш.")}));
 }
 
 bool Have(const char* tool) { return !QStandardPaths::findExecutable(QString::fromUtf8(tool)).isEmpty(); }
