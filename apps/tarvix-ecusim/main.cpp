@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     std::string link;
     bool verbose = false, checkRate = true, control = false;
     long service = 0, after = 0;
-    auto tester = std::make_shared<TesterSpec>();
+    auto tester = std::make_shared<TesterContents>();
     std::string testerFile;
 
     for (int i = 1; i < argc; ++i) {

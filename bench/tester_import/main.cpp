@@ -59,9 +59,9 @@ bool Run(int type, int frames) {
     cfg.wireSpeed = true;
     cfg.replyDelayMs = kReplyDelayMs;
     cfg.handheld = true;
-    auto spec = std::make_shared<ecu::sim::TesterSpec>();
-    spec->frames = frames;
-    cfg.tester = spec;
+    auto contents = std::make_shared<ecu::sim::TesterContents>();
+    contents->frames = frames;
+    cfg.tester = contents;
     ecu::sim::SimSerialPortFactory sim(clock, [type] { return type; }, cfg);
     Counts counts;
     CountingPorts ports(sim, counts);

@@ -116,7 +116,7 @@ namespace req {
 Bytes Identify() { return Head(Cmd::Identify).Finish(); }
 Bytes Login(std::string_view user, std::uint32_t admin) { return Head(Cmd::Login).Text(user).U32(admin).Finish(); }
 
-Bytes CreateTable(std::string_view name, bool extend, std::uint8_t type, const std::vector<FieldSpec>& fields) {
+Bytes CreateTable(std::string_view name, bool extend, std::uint8_t type, const std::vector<FieldLayout>& fields) {
     auto w = Head(Cmd::CreateTable);
     w.Text(name).U8(extend ? 1 : 0).U8(1).U8(type).U8(static_cast<std::uint8_t>(fields.size()));
     for (const auto& f : fields)

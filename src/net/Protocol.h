@@ -133,7 +133,7 @@ void AppendDefinition(PacketWriter& w, const AcDefinition& d);
 namespace req {
 Bytes Identify();
 Bytes Login(std::string_view user, std::uint32_t admin);
-struct FieldSpec {
+struct FieldLayout {
     std::string name;
     char type = 'N';
     std::uint32_t size = 4;
@@ -141,7 +141,7 @@ struct FieldSpec {
     std::string refTable;
 };
 Bytes CreateTable(std::string_view name, bool extend, std::uint8_t type,
-                  const std::vector<FieldSpec>& fields);
+                  const std::vector<FieldLayout>& fields);
 Bytes OpenTables(const std::vector<std::pair<std::string, std::uint32_t>>& tables);
 Bytes OpenBuffer(std::uint32_t table, std::uint32_t windowRows, std::uint8_t kind,
                  const AcDefinition& def);

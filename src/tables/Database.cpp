@@ -138,9 +138,9 @@ void Database::OpenTables(std::uint8_t base) {
 }
 
 std::uint16_t Database::SendDefinition(TabDesc& t, bool extend) {
-    std::vector<net::req::FieldSpec> fieldDefs;
+    std::vector<net::req::FieldLayout> fieldDefs;
     for (const FieldDesc& f : t.Fields()) {
-        net::req::FieldSpec s;
+        net::req::FieldLayout s;
         s.name = f.name;
         s.type = f.type.Letter();
         s.size = f.type.Size();

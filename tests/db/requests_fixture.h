@@ -75,7 +75,7 @@ struct EngineEnv {
     std::vector<Bytes> Notes(int session) { return engine->Sessions().Get(session)->TakeOutbox(); }
 
     // Creates a table by request and returns its number.
-    int Table(const std::string& name, std::uint8_t type, const std::vector<net::req::FieldSpec>& fields) {
+    int Table(const std::string& name, std::uint8_t type, const std::vector<net::req::FieldLayout>& fields) {
         const Bytes r = Run(0, net::req::CreateTable(name, false, type, fields));
         if (StatusOf(r) != 0) return -1;
         return base->FindTable(name);

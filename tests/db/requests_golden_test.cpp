@@ -49,8 +49,8 @@ protected:
     }
 };
 
-const std::vector<net::req::FieldSpec> kClient = {{"Name", 'S', 8, 1, ""}, {"Age", 'N', 4, 0, ""}};
-const std::vector<net::req::FieldSpec> kVisit = {
+const std::vector<net::req::FieldLayout> kClient = {{"Name", 'S', 8, 1, ""}, {"Age", 'N', 4, 0, ""}};
+const std::vector<net::req::FieldLayout> kVisit = {
     {"Client", 'R', 4, 0, "Cl"}, {"Sum", 'N', 4, 0, ""}, {"Note", 'X', 8, 0, ""}};
 
 Bytes Visit(std::uint32_t client, std::uint32_t sum, const std::string& note, std::uint32_t xdir = 0) {
@@ -74,8 +74,8 @@ TEST_F(Golden, EveryCommandRepliesWithItsLayout) {
     net::AcDefinition byName;
     byName.sorts.push_back({{"Name"}, 1});
     byName.columns = {Path{"Name"}};
-    const std::vector<net::req::FieldSpec> onlyName(kClient.begin(), kClient.begin() + 1);
-    std::vector<net::req::FieldSpec> extra = kClient;
+    const std::vector<net::req::FieldLayout> onlyName(kClient.begin(), kClient.begin() + 1);
+    std::vector<net::req::FieldLayout> extra = kClient;
     extra.push_back({"Phone", 'S', 12, 0, ""});
 
     RunSteps({

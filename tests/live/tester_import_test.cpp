@@ -17,7 +17,7 @@
 namespace tarvix::live {
 namespace {
 
-using ecu::sim::TesterSpec;
+using ecu::sim::TesterContents;
 
 struct ScriptedUi final : ImportUi {
     void ProgressCreate(const std::string& text, int maximum) override {
@@ -44,8 +44,8 @@ struct ScriptedUi final : ImportUi {
 
 // The tester holds a recording made at recordedType; the program works in currentType.
 struct Rig {
-    Rig(int recordedType, int currentType, TesterSpec spec = {})
-        : clock(50000), sim(clock, [recordedType] { return recordedType; }, Base(spec)) {
+    Rig(int recordedType, int currentType, TesterContents contents = {})
+        : clock(50000), sim(clock, [recordedType] { return recordedType; }, Base(contents)) {
         prompter.clock = &clock;
         ecu::LinkServices s;
         s.clock = &clock;
@@ -62,10 +62,10 @@ struct Rig {
         };
         host.port = 2;
     }
-    static ecu::sim::SimConfig Base(const TesterSpec& spec) {
+    static ecu::sim::SimConfig Base(const TesterContents& contents) {
         ecu::sim::SimConfig c;
         c.handheld = true;
-        c.tester = std::make_shared<TesterSpec>(spec);
+        c.tester = std::make_shared<TesterContents>(contents);
         return c;
     }
     ImportResult Run(ImportOptions o = {}) { return RunTesterImport(host, ui, o); }
@@ -88,17 +88,17 @@ struct Rig {
 const std::string kHint = kConnectTesterHint;
 const std::string kFormat = std::string(kBadTesterReply) + kConnectTesterHint;
 
-TesterSpec Frames(int frames, int first = 1) {
-    TesterSpec s;
+TesterContents Frames(int frames, int first = 1) {
+    TesterContents s;
     s.frames = frames;
     s.first = first;
     return s;
 }
 
 // The values the tester stored for frame f, decoded straight from its own bytes.
-std::vector<double> StoredValues(int recordedType, const TesterSpec& spec, const ImportResult& r, int f) {
+std::vector<double> StoredValues(int recordedType, const TesterContents& contents, const ImportResult& r, int f) {
     const auto params = ecu::EcuType(r.ecuType).params;
-    ecu::sim::TesterRecording rec(recordedType, params, spec);
+    ecu::sim::TesterRecording rec(recordedType, params, contents);
     const auto* bytes = rec.Frame(f);
     std::vector<double> out(kMaxEntries, kNoValue);
     if (!bytes) return out;
@@ -176,11 +176,11 @@ TEST(TesterImport, EcuCodeAndVersionChooseTheTypeAndMapOrRefuse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code) + " version " + std::to_string(c.version));
-        TesterSpec spec = Frames(20);
-        spec.ecuCode = c.code;
-        spec.version = c.version;
-        spec.numbers = c.numbers;
-        Rig rig(c.recorded, c.current, spec);
+        TesterContents contents = Frames(20);
+        contents.ecuCode = c.code;
+        contents.version = c.version;
+        contents.numbers = c.numbers;
+        Rig rig(c.recorded, c.current, contents);
         const ImportResult r = rig.Run();
         EXPECT_EQ(rig.link->Type(), c.type);
         EXPECT_FALSE(rig.link->IsOpen());
@@ -210,9 +210,9 @@ TEST(TesterImport, EcuCodeAndVersionChooseTheTypeAndMapOrRefuse) {
 }
 
 TEST(TesterImport, TheTitleNamesTheTypeTheTesterByteAndTheFirmware) {
-    TesterSpec spec = Frames(5);
-    spec.identByte = 7;
-    Rig rig(5, 0, spec);
+    TesterContents contents = Frames(5);
+    contents.identByte = 7;
+    Rig rig(5, 0, contents);
     const ImportResult r = rig.Run();
     ASSERT_TRUE(r.done);
     EXPECT_EQ(r.title, "Запись с ЭБУ " + ecu::TypeNameUtf8(5) + "-7 (PLK2 v2.1)");
@@ -224,9 +224,9 @@ TEST(TesterImport, NumbersNamingNoRowAreRefusedWithTheirNumber) {
                           Case{5, {1, 67}, 67}, Case{5, {200}, 200}, Case{0, {1, 0}, 0},
                           Case{0, {1, 250}, 250}}) {
         SCOPED_TRACE(c.shown);
-        TesterSpec spec = Frames(10);
-        spec.numbers = c.numbers;
-        Rig rig(c.recorded, 3, spec);
+        TesterContents contents = Frames(10);
+        contents.numbers = c.numbers;
+        Rig rig(c.recorded, 3, contents);
         const ImportResult r = rig.Run();
         EXPECT_FALSE(r.done);
         EXPECT_EQ(rig.Texts(), std::vector<std::string>{"Нет в массиве параметра " + std::to_string(c.shown)});
@@ -237,9 +237,9 @@ TEST(TesterImport, NumbersNamingNoRowAreRefusedWithTheirNumber) {
 }
 
 TEST(TesterImport, FramesAreStampedFromANonZeroBaseByTheirSteps) {
-    TesterSpec spec = Frames(4);
-    spec.steps = {5, 5, 10};
-    Rig rig(5, 5, spec);
+    TesterContents contents = Frames(4);
+    contents.steps = {5, 5, 10};
+    Rig rig(5, 5, contents);
     const ImportResult r = rig.Run();
     ASSERT_TRUE(r.done);
     ASSERT_EQ(r.FirstIndex(), kRingFrames - 4);
@@ -251,7 +251,7 @@ TEST(TesterImport, FramesAreStampedFromANonZeroBaseByTheirSteps) {
     EXPECT_EQ(fr[kRingFrames - 1].stamp, kImportStampBase + 200000);
     EXPECT_EQ(r.snapshot->FirstFilled(), kRingFrames - 4);  // the first frame counts
     for (int f = 1; f <= 4; ++f) {
-        const auto want = StoredValues(5, spec, r, f);
+        const auto want = StoredValues(5, contents, r, f);
         for (int s = 0; s < r.set.count; ++s)
             EXPECT_EQ(fr[static_cast<std::size_t>(kRingFrames - 5 + f)].values[s], want[static_cast<std::size_t>(s)]);
     }
@@ -282,8 +282,8 @@ TEST(TesterImport, LongRecordingsAreCutTo1200FramesWithTheNotice) {
                           Case{1200, 1, "", 1200}, Case{256, -32768, "", 256},
                           Case{255, 32767 - 254, "", 255}, Case{2, 32766, "", 2}}) {
         SCOPED_TRACE(std::to_string(c.frames) + " from " + std::to_string(c.first));
-        const TesterSpec spec = Frames(c.frames, c.first);
-        Rig rig(8, 8, spec);
+        const TesterContents contents = Frames(c.frames, c.first);
+        Rig rig(8, 8, contents);
         const ImportResult r = rig.Run();
         ASSERT_TRUE(r.done) << (rig.Texts().empty() ? "" : rig.Texts()[0]);
         EXPECT_EQ(rig.Texts(), c.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.notice});
@@ -292,8 +292,8 @@ TEST(TesterImport, LongRecordingsAreCutTo1200FramesWithTheNotice) {
         EXPECT_EQ(rig.Tester().Stats().byFirstByte[0x83], c.read);
         const auto& fr = r.snapshot->frames;
         // The first frame at its index with its values, the last at 1199; every stamp set.
-        EXPECT_EQ(StoredValues(8, spec, r, c.first)[0], fr[static_cast<std::size_t>(r.FirstIndex())].values[0]);
-        EXPECT_EQ(StoredValues(8, spec, r, r.last)[0], fr[kNewest].values[0]);
+        EXPECT_EQ(StoredValues(8, contents, r, c.first)[0], fr[static_cast<std::size_t>(r.FirstIndex())].values[0]);
+        EXPECT_EQ(StoredValues(8, contents, r, r.last)[0], fr[kNewest].values[0]);
         EXPECT_EQ(fr[kNewest].stamp, kImportStampBase + static_cast<std::uint32_t>(c.read - 1) * 100000u);
         EXPECT_EQ(r.snapshot->FirstFilled(), r.FirstIndex());
     }
@@ -313,30 +313,30 @@ TEST(TesterImport, ASingleFrameIsNoDataAndNoFrameIsRead) {
 TEST(TesterImport, TesterFaultsStopWithTheirTextsTheTypeRestoredAndThePortClosed) {
     struct Case {
         const char* what;
-        TesterSpec spec;
+        TesterContents contents;
         std::string text;
         int framesAsked;  // -1: not checked
     };
     auto with = [](auto edit) {
-        TesterSpec s = Frames(30);
+        TesterContents s = Frames(30);
         edit(s);
         return s;
     };
     const std::vector<Case> cases = {
-        {"no answer to 80", with([](TesterSpec& s) { s.mute = true; }), std::string(kNoTesterAnswer) + kHint, 0},
-        {"80 with a wrong byte 0", with([](TesterSpec& s) { s.wrongByte0 = 0x80; }), kFormat, 0},
-        {"81 with a wrong byte 0", with([](TesterSpec& s) { s.wrongByte0 = 0x81; }), kFormat, 0},
-        {"last before first", with([](TesterSpec& s) { s.lastBeforeFirst = true; }), kFormat, 0},
-        {"82 with a wrong byte 0", with([](TesterSpec& s) { s.wrongByte0 = 0x82; }), kFormat, 0},
-        {"82 alone", with([](TesterSpec& s) { s.listAlone = true; }), kFormat, 0},
-        {"more numbers than n", with([](TesterSpec& s) { s.extraNumbers = 1; }), kFormat, 0},
-        {"a frame echoing another number", with([](TesterSpec& s) { s.echoOtherAt = 12; }), kFormat, 12},
-        {"a frame with a wrong byte 0", with([](TesterSpec& s) { s.wrongByte0 = 0x83; }), kFormat, 1},
-        {"a frame without its step", with([](TesterSpec& s) { s.shortAt = 5; }), kFormat, 5},
+        {"no answer to 80", with([](TesterContents& s) { s.mute = true; }), std::string(kNoTesterAnswer) + kHint, 0},
+        {"80 with a wrong byte 0", with([](TesterContents& s) { s.wrongByte0 = 0x80; }), kFormat, 0},
+        {"81 with a wrong byte 0", with([](TesterContents& s) { s.wrongByte0 = 0x81; }), kFormat, 0},
+        {"last before first", with([](TesterContents& s) { s.lastBeforeFirst = true; }), kFormat, 0},
+        {"82 with a wrong byte 0", with([](TesterContents& s) { s.wrongByte0 = 0x82; }), kFormat, 0},
+        {"82 alone", with([](TesterContents& s) { s.listAlone = true; }), kFormat, 0},
+        {"more numbers than n", with([](TesterContents& s) { s.extraNumbers = 1; }), kFormat, 0},
+        {"a frame echoing another number", with([](TesterContents& s) { s.echoOtherAt = 12; }), kFormat, 12},
+        {"a frame with a wrong byte 0", with([](TesterContents& s) { s.wrongByte0 = 0x83; }), kFormat, 1},
+        {"a frame without its step", with([](TesterContents& s) { s.shortAt = 5; }), kFormat, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig(5, 3, c.spec);
+        Rig rig(5, 3, c.contents);
         const ImportResult r = rig.Run();
         EXPECT_FALSE(r.done);
         ASSERT_EQ(rig.Texts(), std::vector<std::string>{c.text});
@@ -355,9 +355,9 @@ TEST(TesterImport, NineParametersAskWhichToShow) {
     for (const Case& c : {Case{{}, {0, 1, 2, 3, 4, 5, 6, -1, -1}},
                           Case{{8, 1, 3}, {-1, 0, -1, 1, -1, -1, -1, -1, 2}},
                           Case{{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2, 3, 4, 5, 6, -1, -1}}}) {
-        TesterSpec spec = Frames(10);
-        spec.numbers = nine;
-        Rig rig(5, 5, spec);
+        TesterContents contents = Frames(10);
+        contents.numbers = nine;
+        Rig rig(5, 5, contents);
         rig.ui.choose = c.chosen;
         const ImportResult r = rig.Run();
         ASSERT_TRUE(r.done);
@@ -377,13 +377,13 @@ TEST(TesterImport, NineParametersAskWhichToShow) {
                 EXPECT_EQ(r.set.entries[slots[i]].paramRow, r.params[i].row);
             }
         // Each slot holds its parameter's value, the others are not kept.
-        const auto want = StoredValues(5, spec, r, 5);
+        const auto want = StoredValues(5, contents, r, 5);
         for (int s = 0; s < r.set.count; ++s)
             EXPECT_EQ(r.snapshot->frames[static_cast<std::size_t>(r.FirstIndex() + 4)].values[s], want[static_cast<std::size_t>(s)]);
     }
-    TesterSpec spec = Frames(10);
-    spec.numbers = nine;
-    Rig rig(5, 0, spec);
+    TesterContents contents = Frames(10);
+    contents.numbers = nine;
+    Rig rig(5, 0, contents);
     rig.ui.chooseOk = false;
     const ImportResult r = rig.Run();
     EXPECT_FALSE(r.done);
@@ -395,7 +395,7 @@ TEST(TesterImport, NineParametersAskWhichToShow) {
 TEST(TesterImport, ManyParametersAndLongRowsAreReadInFull) {
     // Forty parameters: every one listed in the choice; codes 2 and 11 name rows directly,
     // so 16- and 256-byte rows make S of several hundred bytes.
-    TesterSpec many = Frames(6);
+    TesterContents many = Frames(6);
     for (int n = 1; n <= 40; ++n) many.numbers.push_back(n);
     Rig rig(5, 5, many);
     rig.ui.choose = {39, 38};
@@ -410,14 +410,14 @@ TEST(TesterImport, ManyParametersAndLongRowsAreReadInFull) {
 
     for (int type : {0, 11}) {
         SCOPED_TRACE(type);
-        TesterSpec spec = Frames(20);
-        spec.numbers = {116, 73, 41, 117, 74};  // 16 + 256 + rpm + 16 + 256 bytes
-        Rig big(type, type, spec);
+        TesterContents contents = Frames(20);
+        contents.numbers = {116, 73, 41, 117, 74};  // 16 + 256 + rpm + 16 + 256 bytes
+        Rig big(type, type, contents);
         r = big.Run();
         ASSERT_TRUE(r.done) << (big.Texts().empty() ? "" : big.Texts()[0]);
         for (int f : {1, 13, 20}) {
             const auto got = r.snapshot->frames[static_cast<std::size_t>(r.FirstIndex() + f - 1)];
-            const auto values = StoredValues(type, spec, r, f);
+            const auto values = StoredValues(type, contents, r, f);
             for (int s = 0; s < 5; ++s) {
                 EXPECT_NE(got.values[s], kNoValue) << "frame " << f << " slot " << s;
                 EXPECT_EQ(got.values[s], values[static_cast<std::size_t>(s)]) << "frame " << f << " slot " << s;
@@ -425,7 +425,7 @@ TEST(TesterImport, ManyParametersAndLongRowsAreReadInFull) {
         }
     }
     // A list whose frame cannot fit the reply area is refused before any frame is read.
-    TesterSpec huge = Frames(5);
+    TesterContents huge = Frames(5);
     huge.numbers = {73, 74, 75, 76, 73, 74, 75, 76, 73};
     Rig refused(0, 0, huge);
     refused.ui.choose = {0};
@@ -462,11 +462,11 @@ TEST(TesterImport, AStopListListsWithoutReadingFrames) {
 
 TEST(TesterImport, TheWaitForLinkProbesWithTheFrameRequestAndComesBackByItself) {
     // Type 2 in force: a KWP type, whose wait would otherwise wake the ECU with 81.
-    TesterSpec spec = Frames(600);
-    spec.ecuCode = 3;
-    spec.silentFrom = 500;
-    spec.silentForMs = 2000;
-    Rig rig(2, 2, spec);
+    TesterContents contents = Frames(600);
+    contents.ecuCode = 3;
+    contents.silentFrom = 500;
+    contents.silentForMs = 2000;
+    Rig rig(2, 2, contents);
     rig.prompter.maxProbes = 100;
     const ImportResult r = rig.Run();
     ASSERT_TRUE(r.done) << (rig.Texts().empty() ? "" : rig.Texts()[0]);
@@ -480,8 +480,8 @@ TEST(TesterImport, TheWaitForLinkProbesWithTheFrameRequestAndComesBackByItself) 
     for (int i = r.FirstIndex(); i < kRingFrames; ++i)
         EXPECT_NE(r.snapshot->frames[static_cast<std::size_t>(i)].stamp, 0u) << i;
 
-    spec.silentForMs = -1;
-    Rig aborted(2, 2, spec);
+    contents.silentForMs = -1;
+    Rig aborted(2, 2, contents);
     aborted.prompter.maxProbes = 5;
     const ImportResult a = aborted.Run();
     EXPECT_FALSE(a.done);
@@ -491,20 +491,20 @@ TEST(TesterImport, TheWaitForLinkProbesWithTheFrameRequestAndComesBackByItself) 
 }
 
 TEST(TesterRecordingText, HandMadeRecordingsReadBack) {
-    TesterSpec spec;
+    TesterContents contents;
     std::string error;
     ASSERT_TRUE(ecu::sim::ParseTesterText("# two frames\ncode 0 byte 3 version 0201 first -2\n"
                                           "numbers 1 17\n10 0320 40\n5 0400 0D # escaped bytes\n",
-                                          spec, error))
+                                          contents, error))
         << error;
-    EXPECT_EQ(spec.ecuCode, 0);
-    EXPECT_EQ(spec.identByte, 3);
-    EXPECT_EQ(spec.version, 0x0201);
-    EXPECT_EQ(spec.first, -2);
-    EXPECT_EQ(spec.numbers, (std::vector<int>{1, 17}));
-    ASSERT_EQ(spec.frames, 2);
-    EXPECT_EQ(spec.frameData[1], (std::vector<std::uint8_t>{5, 0x04, 0x00, 0x0D}));
-    Rig rig(5, 0, spec);
+    EXPECT_EQ(contents.ecuCode, 0);
+    EXPECT_EQ(contents.identByte, 3);
+    EXPECT_EQ(contents.version, 0x0201);
+    EXPECT_EQ(contents.first, -2);
+    EXPECT_EQ(contents.numbers, (std::vector<int>{1, 17}));
+    ASSERT_EQ(contents.frames, 2);
+    EXPECT_EQ(contents.frameData[1], (std::vector<std::uint8_t>{5, 0x04, 0x00, 0x0D}));
+    Rig rig(5, 0, contents);
     const ImportResult r = rig.Run();
     ASSERT_TRUE(r.done) << (rig.Texts().empty() ? "" : rig.Texts()[0]);
     // Rows of type 5 (high byte first): 0x0320 and 0x0400 as the first value's raw.
@@ -514,8 +514,8 @@ TEST(TesterRecordingText, HandMadeRecordingsReadBack) {
     EXPECT_DOUBLE_EQ(r.snapshot->frames[kNewest].values[0], 0x0400 * first.scale + first.offset);
     EXPECT_EQ(r.snapshot->frames[kNewest].stamp - r.snapshot->frames[kNewest - 1].stamp, 100000u);
 
-    EXPECT_FALSE(ecu::sim::ParseTesterText("10 ABC\n", spec, error));
-    EXPECT_FALSE(ecu::sim::ParseTesterText("numbers 1 300\n", spec, error));
+    EXPECT_FALSE(ecu::sim::ParseTesterText("10 ABC\n", contents, error));
+    EXPECT_FALSE(ecu::sim::ParseTesterText("numbers 1 300\n", contents, error));
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ void MakeShortClients(Env& env) {
     env.prompter.answers = {true};
     base.Open();
     db::DbClient client(&base);
-    std::vector<net::req::FieldSpec> f;
+    std::vector<net::req::FieldLayout> f;
     for (const Field& x : Layout()[0].fields) f.push_back({W(x.name), x.letter, x.size, x.unique, W(x.ref)});
     f.pop_back();
     net::Bytes reply;
@@ -181,7 +181,7 @@ TEST(WorkshopSchema, RefusingTheExtensionStopsWithOldBaseVersion) {
 
 // A base whose "Авто" table differs in a way the check accepts but the open does not: a
 // shorter name field, and one field too many.
-void MakeOddCarModels(Env& env, std::vector<net::req::FieldSpec> fields) {
+void MakeOddCarModels(Env& env, std::vector<net::req::FieldLayout> fields) {
     db::BaseFile base(env.Options());
     env.prompter.answers = {true};
     base.Open();

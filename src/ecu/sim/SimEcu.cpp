@@ -358,7 +358,7 @@ std::shared_ptr<SimEcu> SimSerialPortFactory::Ecu() {
 
 std::shared_ptr<SimEcu> SimSerialPortFactory::TesterLocked() {
     int type = currentType_ ? currentType_() : base_.type;
-    if (testerSpec_ && testerSpec_->recordedType >= 0) type = testerSpec_->recordedType;
+    if (testerContents_ && testerContents_->recordedType >= 0) type = testerContents_->recordedType;
     if (!tester_ || tester_->Type() != type) {
         SimConfig c = base_;
         if (c.type != type) {
@@ -367,7 +367,7 @@ std::shared_ptr<SimEcu> SimSerialPortFactory::TesterLocked() {
         }
         c.type = type;
         c.handheld = true;
-        c.tester = testerSpec_;
+        c.tester = testerContents_;
         tester_ = std::make_shared<SimEcu>(c, clock_);
     }
     return tester_;
@@ -378,9 +378,9 @@ std::shared_ptr<SimEcu> SimSerialPortFactory::Tester() {
     return TesterLocked();
 }
 
-void SimSerialPortFactory::SetTesterSpec(std::shared_ptr<const TesterSpec> spec) {
+void SimSerialPortFactory::SetTesterContents(std::shared_ptr<const TesterContents> contents) {
     std::lock_guard lock(mu_);
-    testerSpec_ = std::move(spec);
+    testerContents_ = std::move(contents);
     tester_.reset();
 }
 

@@ -144,7 +144,7 @@ struct SimStats {
     std::map<std::uint8_t, int> byFirstByte;  // heard requests by their first data byte
 };
 
-struct TesterSpec;  // SimHandheld.h
+struct TesterContents;  // SimHandheld.h
 
 struct SimConfig {
     int type = 0;                          // ECU type 0..11
@@ -159,7 +159,7 @@ struct SimConfig {
     // (escaped framing at 9600 Bd for every type); handheldVersion 0 = its usual firmware.
     bool handheld = false;
     int handheldVersion = 0;
-    std::shared_ptr<const TesterSpec> tester;  // its recording and faults; null = the usual
+    std::shared_ptr<const TesterContents> tester;  // its recording and faults; null = the usual
 };
 
 class SimContext;  // the ECU's inner state (SimHandlers.h)
@@ -280,9 +280,9 @@ public:
     // The ECU of the current type (created on first use); for fault injection and inputs.
     std::shared_ptr<SimEcu> Ecu();
     // While handheld() is true an Open gets the handheld tester instead, holding a
-    // recording of the current type (spec: its recording and faults; null = the usual).
+    // recording of the current type (contents: its recording and faults; null = the usual).
     void SetHandheldQuery(std::function<bool()> handheld) { handheld_ = std::move(handheld); }
-    void SetTesterSpec(std::shared_ptr<const TesterSpec> spec);
+    void SetTesterContents(std::shared_ptr<const TesterContents> contents);
     std::shared_ptr<SimEcu> Tester();
 
 private:
@@ -290,7 +290,7 @@ private:
     std::shared_ptr<SimEcu> TesterLocked();
     Clock& clock_;
     std::function<bool()> handheld_;
-    std::shared_ptr<const TesterSpec> testerSpec_;  // guarded by mu_
+    std::shared_ptr<const TesterContents> testerContents_;  // guarded by mu_
     std::shared_ptr<SimEcu> tester_;                // guarded by mu_
     std::function<int()> currentType_;
     SimConfig base_;

@@ -103,11 +103,11 @@ TesterSetup TesterSetupFor(int type) {
     }
 }
 
-bool ParseTesterText(const std::string& text, TesterSpec& spec, std::string& error) {
+bool ParseTesterText(const std::string& text, TesterContents& contents, std::string& error) {
     std::istringstream in(text);
     std::string line;
     int lineNo = 0;
-    spec.frameData.clear();
+    contents.frameData.clear();
     auto fail = [&](const std::string& why) {
         error = "line " + std::to_string(lineNo) + ": " + why;
         return false;
@@ -125,17 +125,17 @@ bool ParseTesterText(const std::string& text, TesterSpec& spec, std::string& err
                 char* end = nullptr;
                 const long n = std::strtol(v.c_str(), &end, w == "version" ? 16 : 10);
                 if (*end) return fail("bad value " + v);
-                if (w == "code") spec.ecuCode = static_cast<int>(n);
-                else if (w == "byte") spec.identByte = static_cast<int>(n);
-                else if (w == "version") spec.version = static_cast<int>(n);
-                else spec.first = static_cast<int>(n);
+                if (w == "code") contents.ecuCode = static_cast<int>(n);
+                else if (w == "byte") contents.identByte = static_cast<int>(n);
+                else if (w == "version") contents.version = static_cast<int>(n);
+                else contents.first = static_cast<int>(n);
             } while (words >> w);
         } else if (w == "numbers") {
-            spec.numbers.clear();
+            contents.numbers.clear();
             int n = 0;
             while (words >> n) {
                 if (n < 0 || n > 255) return fail("tester number outside 0..255");
-                spec.numbers.push_back(n);
+                contents.numbers.push_back(n);
             }
         } else {
             char* end = nullptr;
@@ -151,10 +151,10 @@ bool ParseTesterText(const std::string& text, TesterSpec& spec, std::string& err
                 if (*end) return fail("bad hex " + pair);
                 frame.push_back(static_cast<std::uint8_t>(b));
             }
-            spec.frameData.push_back(std::move(frame));
+            contents.frameData.push_back(std::move(frame));
         }
     }
-    if (!spec.frameData.empty()) spec.frames = static_cast<int>(spec.frameData.size());
+    if (!contents.frameData.empty()) contents.frames = static_cast<int>(contents.frameData.size());
     return true;
 }
 
@@ -191,24 +191,24 @@ std::vector<std::uint8_t> MainNumbers(int type, std::span<const ParamDesc> param
 
 TesterRecording::TesterRecording(int type, std::span<const ParamDesc> params, int frames)
     : TesterRecording(type, params, [frames] {
-          TesterSpec s;
+          TesterContents s;
           s.frames = frames;
           return s;
       }()) {}
 
-TesterRecording::TesterRecording(int type, std::span<const ParamDesc> params, const TesterSpec& spec)
-    : first_(spec.first) {
+TesterRecording::TesterRecording(int type, std::span<const ParamDesc> params, const TesterContents& contents)
+    : first_(contents.first) {
     const TesterSetup setup = TesterSetupFor(type);
-    const int code = spec.ecuCode >= 0 ? spec.ecuCode : setup.ecuCode;
-    const int version = spec.version ? spec.version : setup.version;
+    const int code = contents.ecuCode >= 0 ? contents.ecuCode : setup.ecuCode;
+    const int version = contents.version ? contents.version : setup.version;
     const std::vector<TesterMapEntry> map = TesterMap(TesterMapNameFor(code, version));
-    if (spec.numbers.empty()) {
+    if (contents.numbers.empty()) {
         numbers_ = MainNumbers(type, params, map);
     } else {
-        for (int n : spec.numbers) numbers_.push_back(static_cast<std::uint8_t>(n));
+        for (int n : contents.numbers) numbers_.push_back(static_cast<std::uint8_t>(n));
     }
-    if (!spec.frameData.empty()) {
-        frames_ = spec.frameData;
+    if (!contents.frameData.empty()) {
+        frames_ = contents.frameData;
         return;
     }
     // The row each number names here (null: none; the tester then stores one byte).
@@ -232,14 +232,14 @@ TesterRecording::TesterRecording(int type, std::span<const ParamDesc> params, co
     EngineModel engine(EngineStart::Stopped, in);
     engine.AdvanceTo(0);
     const bool hi = HighByteFirst(type);
-    const std::size_t steps = spec.steps.empty() ? 1 : spec.steps.size();
+    const std::size_t steps = contents.steps.empty() ? 1 : contents.steps.size();
     std::int64_t t = 0;
-    for (int f = 0; f < spec.frames; ++f) {
+    for (int f = 0; f < contents.frames; ++f) {
         in.starter = t >= 500 && !engine.State().running && t < 5000;
         in.throttle = t >= 15000 && t < 18000 ? 30 : 0;
         engine.SetInputs(in);
         engine.AdvanceTo(t);
-        const int step = spec.steps.empty() ? 10 : spec.steps[static_cast<std::size_t>(f) % steps];
+        const int step = contents.steps.empty() ? 10 : contents.steps[static_cast<std::size_t>(f) % steps];
         std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(step)};
         for (std::size_t i = 0; i < listed.size(); ++i) {
             const ParamDesc* row = listed[i].row;
@@ -271,7 +271,7 @@ namespace {
 TesterState& Tester(SimContext& ecu) { return *ecu.tester; }
 
 void Identification(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
-    const TesterSpec& s = Tester(ecu).spec;
+    const TesterContents& s = Tester(ecu).contents;
     if (s.mute) return;
     const TesterSetup setup = TesterSetupFor(ecu.type);
     const int code = s.ecuCode >= 0 ? s.ecuCode : setup.ecuCode;
@@ -283,7 +283,7 @@ void Identification(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r)
 void Range(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
     const TesterState& t = Tester(ecu);
     const int first = t.recording->First();
-    const int last = t.spec.lastBeforeFirst ? first - 1 : t.recording->Last();
+    const int last = t.contents.lastBeforeFirst ? first - 1 : t.recording->Last();
     r.Set({0x81, static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(first >> 8),
            static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(last >> 8),
            static_cast<std::uint8_t>(t.recording->Numbers().size())});
@@ -293,28 +293,28 @@ void List(SimContext& ecu, std::span<const std::uint8_t>, SimReply& r) {
     const TesterState& t = Tester(ecu);
     r.send = true;
     r.data = {0x82};
-    if (t.spec.listAlone) return;
+    if (t.contents.listAlone) return;
     const auto& n = t.recording->Numbers();
     r.data.insert(r.data.end(), n.begin(), n.end());
-    for (int i = 0; i < t.spec.extraNumbers; ++i) r.data.push_back(n.empty() ? 1 : n.back());
+    for (int i = 0; i < t.contents.extraNumbers; ++i) r.data.push_back(n.empty() ? 1 : n.back());
 }
 
 void FrameRequest(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
     if (req.size() < 3) return;
     TesterState& t = Tester(ecu);
     const int f = static_cast<std::int16_t>(req[1] | req[2] << 8);
-    if (f >= t.spec.silentFrom) {
+    if (f >= t.contents.silentFrom) {
         if (t.silentSinceMs < 0) t.silentSinceMs = ecu.nowMs;
-        if (t.spec.silentForMs < 0 || ecu.nowMs - t.silentSinceMs < t.spec.silentForMs) return;
+        if (t.contents.silentForMs < 0 || ecu.nowMs - t.silentSinceMs < t.contents.silentForMs) return;
     }
     r.send = true;
-    if (f == t.spec.echoOtherAt) {
+    if (f == t.contents.echoOtherAt) {
         const int other = f + 1;
         r.data = {0x83, static_cast<std::uint8_t>(other), static_cast<std::uint8_t>(other >> 8)};
     } else {
         r.data = {0x83, req[1], req[2]};
     }
-    if (f == t.spec.shortAt) return;
+    if (f == t.contents.shortAt) return;
     if (const auto* frame = t.recording->Frame(f)) r.data.insert(r.data.end(), frame->begin(), frame->end());
     else r.data.push_back(0);
 }
@@ -323,7 +323,7 @@ void FrameRequest(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& 
 template <SimHandler H>
 void WithByte0Fault(SimContext& ecu, std::span<const std::uint8_t> req, SimReply& r) {
     H(ecu, req, r);
-    if (r.send && !r.data.empty() && Tester(ecu).spec.wrongByte0 == req[0]) r.data[0] = 0;
+    if (r.send && !r.data.empty() && Tester(ecu).contents.wrongByte0 == req[0]) r.data[0] = 0;
 }
 
 constexpr SimHandlerEntry kTester[] = {
@@ -337,9 +337,9 @@ std::span<const SimHandlerEntry> TesterHandlers() { return kTester; }
 
 std::unique_ptr<TesterState> MakeTester(const SimConfig& config, std::span<const ParamDesc> params) {
     auto t = std::make_unique<TesterState>();
-    if (config.tester) t->spec = *config.tester;
-    if (!t->spec.version && config.handheldVersion) t->spec.version = config.handheldVersion;
-    t->recording = std::make_unique<TesterRecording>(config.type, params, t->spec);
+    if (config.tester) t->contents = *config.tester;
+    if (!t->contents.version && config.handheldVersion) t->contents.version = config.handheldVersion;
+    t->recording = std::make_unique<TesterRecording>(config.type, params, t->contents);
     return t;
 }
 

@@ -5,7 +5,7 @@
 //
 // By default the recording is a canned drive of the engine model (start, idle, a blip of
 // the pedal) of 300 frames from frame 1, steps of 100 ms, at most six of the engine's main
-// values, encoded through the type's rows as the tester stores them. A TesterSpec
+// values, encoded through the type's rows as the tester stores them. A TesterContents
 // (SimConfig::tester) makes it anything a test needs: its length, first frame, step
 // pattern, the listed tester numbers (values of rows without an engine meaning are a
 // pattern of the frame and position), the reported ECU code and firmware, hand-made
@@ -39,7 +39,7 @@ TesterSetup TesterSetupFor(int type);
 std::vector<TesterMapEntry> TesterMap(char name);
 char TesterMapNameFor(int ecuCode, int version);
 
-struct TesterSpec {
+struct TesterContents {
     int frames = 300;                // frames held (1 and more)
     int first = 1;                   // number of the first (signed 16-bit)
     std::vector<int> steps = {10};   // 10 ms units to the next frame, repeating
@@ -71,11 +71,11 @@ struct TesterSpec {
 //   numbers N1 N2 ...
 //   STEP HEXBYTES                            (one line per frame: its packed values)
 // Fields of the header may be left out (the type's own). false with a reason.
-bool ParseTesterText(const std::string& text, TesterSpec& spec, std::string& error);
+bool ParseTesterText(const std::string& text, TesterContents& contents, std::string& error);
 
 class TesterRecording {
 public:
-    TesterRecording(int type, std::span<const ParamDesc> params, const TesterSpec& spec);
+    TesterRecording(int type, std::span<const ParamDesc> params, const TesterContents& contents);
     TesterRecording(int type, std::span<const ParamDesc> params, int frames = 300);
     int First() const { return first_; }
     int Last() const { return first_ + static_cast<int>(frames_.size()) - 1; }
@@ -91,7 +91,7 @@ private:
 
 // The tester's state while it answers (SimContext::tester).
 struct TesterState {
-    TesterSpec spec;
+    TesterContents contents;
     std::unique_ptr<TesterRecording> recording;
     std::int64_t silentSinceMs = -1;  // first unanswered frame request
 };

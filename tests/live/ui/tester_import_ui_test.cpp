@@ -65,16 +65,16 @@ protected:
         prompter_.shown.clear();
         // A type 5 recording of nine parameters (rpm, coolant, throttle, battery,
         // injection, air flow and three more of map A).
-        spec_.recordedType = 5;
-        spec_.frames = 120;
-        spec_.numbers = {8, 2, 6, 22, 24, 28, 9, 10, 11};
+        contents_.recordedType = 5;
+        contents_.frames = 120;
+        contents_.numbers = {8, 2, 6, 22, 24, 28, 9, 10, 11};
     }
     void TearDown() override {
         live_.reset();
         st_->Link().ClosePort();
         ws_->Finish();
     }
-    void UseSpec() { st_->Simulator().SetTesterSpec(std::make_shared<ecu::sim::TesterSpec>(spec_)); }
+    void UseContents() { st_->Simulator().SetTesterContents(std::make_shared<ecu::sim::TesterContents>(contents_)); }
     // Runs the command as the panel does, with the window side at hand.
     void Import(const std::function<void(GuiImportUi&)>& onUi) {
         RunTesterImportCommand(*live_, ws_->Frame(), onUi);
@@ -112,14 +112,14 @@ protected:
     std::unique_ptr<station::Station> st_;
     std::unique_ptr<shell::ui::Workstation> ws_;
     std::unique_ptr<LiveWindows> live_;
-    ecu::sim::TesterSpec spec_;
+    ecu::sim::TesterContents contents_;
     GuiImportUi* ui_ = nullptr;
     int watchAfter_ = 0;
     std::function<void(ImportProgressWindow*)> watchAct_;
 };
 
 TEST_F(TesterImportUiTest, ATypeFiveRecordingOpensInTheReplayWindowAndTheTypeComesBack) {
-    UseSpec();
+    UseContents();
     int choiceWaitDepth = -1, progressWaitDepth = -1, progressMax = -1;
     bool modal = false;
     QString progressCaption;
@@ -186,9 +186,9 @@ TEST_F(TesterImportUiTest, ATypeFiveRecordingOpensInTheReplayWindowAndTheTypeCom
 }
 
 TEST_F(TesterImportUiTest, EscInTheProgressWindowStopsWithTheSetUntouched) {
-    spec_.numbers = {8, 2, 6};
-    spec_.frames = 600;
-    UseSpec();
+    contents_.numbers = {8, 2, 6};
+    contents_.frames = 600;
+    UseContents();
     const ParamSet before = st_->LiveData().set;
     Import([&](GuiImportUi& ui) {
         WhenProgressPast(10, [](ImportProgressWindow* p) { QTest::keyClick(p, Qt::Key_Escape); });
@@ -203,9 +203,9 @@ TEST_F(TesterImportUiTest, EscInTheProgressWindowStopsWithTheSetUntouched) {
 }
 
 TEST_F(TesterImportUiTest, ClosingTheMainWindowDuringTheFramesCancelsAndThenCloses) {
-    spec_.numbers = {8, 2, 6};
-    spec_.frames = 600;
-    UseSpec();
+    contents_.numbers = {8, 2, 6};
+    contents_.frames = 600;
+    UseContents();
     ws_->Frame()->show();
     Import([&](GuiImportUi& ui) {
         WhenProgressPast(10, [this](ImportProgressWindow*) { ws_->Frame()->close(); });
@@ -234,9 +234,9 @@ TEST_F(TesterImportUiTest, AnOpenLiveWindowIsClosedWithItsThreadsBeforeThePortIs
     ASSERT_NE(live_->Frame(), nullptr);
     QTest::qWait(300);
     ASSERT_TRUE(live_->Running());
-    spec_.numbers = {8, 2, 6};
-    spec_.frames = 20;
-    UseSpec();
+    contents_.numbers = {8, 2, 6};
+    contents_.frames = 20;
+    UseContents();
     bool liveGoneAtStart = false;
     Import([&](GuiImportUi&) {
         liveGoneAtStart = live_->Frame() == nullptr && !st_->LiveData().acquisition.Running();
@@ -249,9 +249,9 @@ TEST_F(TesterImportUiTest, AnOpenLiveWindowIsClosedWithItsThreadsBeforeThePortIs
 }
 
 TEST_F(TesterImportUiTest, F7OfTheImportedReplaySavesAVisitOfTheTestersType) {
-    spec_.numbers = {8, 2, 6};
-    spec_.frames = 50;
-    UseSpec();
+    contents_.numbers = {8, 2, 6};
+    contents_.frames = 50;
+    UseContents();
     tables::Database& db = *ws_->Workshop()->Database()->database;
     workshop::ClientData c;
     c.name = cp1251::FromUtf8("Андреев");
