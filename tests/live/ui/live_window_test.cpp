@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <atomic>
 
+#include "station_config.h"
 #include "UiTestSupport.h"
 #include "ecu/service/ui/ActuatorBar.h"
 #include "ecu/link/LinkTimer.h"
@@ -49,15 +50,7 @@ class LiveWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         shell::ui::testing::App();
-        shell::ConfigFile cfg(dir_.File("tarvix.cfg"));
-        cfg.WriteHexInt("CURGROUP", 0);
-        cfg.WriteHexInt("CURSET", 0);
-        cfg.WriteHexInt("ECUType", 0);
-        cfg.WriteHexInt("ScreenTime", 144000000);
-        cfg.WriteHexInt("COMPORT", 2);
-        cfg.WriteHexInt("NOTEBOOK", 0);
-        cfg.WriteHexInt("SHOWMINMAX", 1);
-        cfg.WriteTextKey("COM2", "SIM");
+        testing::WriteSimulatorConfig(dir_.File("tarvix.cfg"));
         station::StationOptions o;
         o.clock = &clock_;
         o.prompter = &prompter_;
