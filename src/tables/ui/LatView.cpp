@@ -170,7 +170,7 @@ int AcModel::rowCount(const QModelIndex& parent) const { return parent.isValid()
 int AcModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ac_.ColumnCount(); }
 
 Cell AcModel::CellAt(int row, int column) const {
-    asked.insert(row);
+    asked.Add(row);
     if (row < 0 || row >= ac_.KnownRowCount()) return {};
     ac_.PrepareRow(row);
     if (!ac_.CachedRow(row) && ac_.Db().RequestInProgress()) {
@@ -387,8 +387,10 @@ QString CLatView::Title() const { return frame_ ? frame_->windowTitle() : window
 
 void CLatView::paintEvent(QPaintEvent* e) {
     auto* m = qobject_cast<AcModel*>(model());
+    auto* d = qobject_cast<CellDelegate*>(itemDelegate());
     if (m) m->painting = true;
-    QTableView::paintEvent(e);
+    if (m && d) PaintCells(*m, *d, e->region().boundingRect());
+    else QTableView::paintEvent(e);
     if (m) m->painting = false;
     const QModelIndex cur = currentIndex();
     if (cur.isValid() && hasFocus()) {
@@ -400,6 +402,45 @@ void CLatView::paintEvent(QPaintEvent* e) {
         o.initFrom(this);
         o.rect = QRect(-horizontalOffset(), y, w, kRowHeight).adjusted(2, 3, -2, -3);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, &p, this);
+    }
+}
+
+// The list's own cells are drawn here rather than by the table view's loop: that loop copies a
+// style option, asks the style for a row panel and the selection for every cell, which on a
+// page of new rows costs as much as the texts. One option serves the whole page, the selection
+// is asked once per row. The painter is clipped to the dirty region, so drawing whole cells of
+// its bounding rectangle changes no pixel outside it.
+void CLatView::PaintCells(AcModel& m, const CellDelegate& d, const QRect& area) {
+    const int rows = m.rowCount(), cols = m.columnCount();
+    if (rows == 0 || cols == 0 || area.isEmpty()) return;
+    const QHeaderView* vh = verticalHeader();
+    const QHeaderView* hh = horizontalHeader();
+    int top = vh->visualIndexAt(area.top()), bottom = vh->visualIndexAt(area.bottom());
+    int left = hh->visualIndexAt(area.left()), right = hh->visualIndexAt(area.right());
+    if (top < 0 || left < 0) return;  // the area lies below the last row or right of the columns
+    if (bottom < 0) bottom = vh->count() - 1;
+    if (right < 0) right = hh->count() - 1;
+    QStyleOptionViewItem o;
+    initViewItemOption(&o);
+    if (o.state & QStyle::State_Enabled) o.palette.setCurrentColorGroup(QPalette::Normal);
+    const QStyle::State plain = o.state & ~QStyle::State_Selected;
+    const bool wholeRows = selectionBehavior() == QAbstractItemView::SelectRows;
+    const QItemSelectionModel* sel = selectionModel();
+    QPainter p(viewport());
+    for (int vr = top; vr <= bottom; ++vr) {
+        const int row = vh->logicalIndex(vr);
+        if (vh->isSectionHidden(row)) continue;
+        const int y = vh->sectionViewportPosition(row), h = vh->sectionSize(row);
+        const bool rowSelected = wholeRows && sel && sel->isSelected(m.index(row, 0));
+        for (int vc = left; vc <= right; ++vc) {
+            const int col = hh->logicalIndex(vc);
+            if (hh->isSectionHidden(col)) continue;
+            const QModelIndex i = m.index(row, col);
+            const bool selected = wholeRows ? rowSelected : sel && sel->isSelected(i);
+            o.state = selected ? plain | QStyle::State_Selected : plain;
+            o.rect = QRect(hh->sectionViewportPosition(col), y, hh->sectionSize(col), h);
+            d.paint(&p, o, i);
+        }
     }
 }
 

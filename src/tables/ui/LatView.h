@@ -32,7 +32,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <functional>
-#include <set>
+#include <algorithm>
 #include <string>
 
 #include "tables/ListAC.h"
@@ -154,8 +154,17 @@ public:
     Cell CellAt(int row, int column) const;
     void SyncCount();
     bool painting = false;
-    // Rows the model was asked for since the last clear (tests).
-    mutable std::set<int> asked;
+    // The lowest and highest row the model was asked for since the last clear (tests).
+    struct AskedRows {
+        int lowest = 0, highest = -1;
+        bool Empty() const { return highest < lowest; }
+        void Clear() { lowest = 0, highest = -1; }
+        void Add(int row) {
+            if (Empty()) lowest = highest = row;
+            else lowest = std::min(lowest, row), highest = std::max(highest, row);
+        }
+    };
+    mutable AskedRows asked;
 
 private:
     ListAC& ac_;
@@ -201,6 +210,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
     CLatFrame* frame_ = nullptr;
+
+private:
+    void PaintCells(AcModel& m, const CellDelegate& d, const QRect& area);
 };
 
 class CAcView : public CLatView {

@@ -1,5 +1,6 @@
 #include <QFont>
 #include <QFontMetrics>
+#include <QRawFont>
 #include <QStaticText>
 #include <algorithm>
 #include <cmath>
@@ -10,13 +11,55 @@
 // line's PDF) links only the drawing.
 namespace tarvix::tables::ui {
 
-const QStaticText& TextCache::Get(const QString& text, const QFont& font) {
-    if (!(font == font_)) {
-        texts_.clear();
-        for (QString& k : order_) k.clear();
-        next_ = 0;
-        font_ = font;
+void TextCache::SetFont(const QFont& font) {
+    texts_.clear();
+    for (QString& k : order_) k.clear();
+    next_ = 0;
+    font_ = font;
+    fontSet_ = true;
+    raw_ = QRawFont::fromFont(font);
+    const QFontMetricsF fm(font);
+    height_ = fm.height();
+    ascent_ = fm.ascent();
+}
+
+LaidText TextCache::Lay(const QString& text) const {
+    LaidText t;
+    if (raw_.isValid()) {
+        t.plain = true;
+        for (const QChar ch : text)
+            if (ch.isSurrogate() || ch.isMark() || ch.unicode() < 0x20) t.plain = false;
+        QList<quint32> glyphs;
+        if (t.plain) {
+            glyphs = raw_.glyphIndexesForString(text);
+            if (glyphs.size() != text.size() || glyphs.contains(0u)) t.plain = false;
+        }
+        if (t.plain) {
+            const QList<QPointF> advances = raw_.advancesForGlyphIndexes(glyphs);
+            QList<QPointF> at;
+            at.reserve(advances.size());
+            double x = 0;
+            for (const QPointF& a : advances) {
+                at.append(QPointF(x, 0));
+                x += a.x();
+            }
+            t.glyphs.setRawFont(raw_);
+            t.glyphs.setGlyphIndexes(glyphs);
+            t.glyphs.setPositions(at);
+            t.width = x;
+            return t;
+        }
     }
+    t.shaped = QStaticText(text);
+    t.shaped.setTextFormat(Qt::PlainText);
+    t.shaped.setTextWidth(-1);
+    t.shaped.prepare(QTransform(), font_);
+    t.width = t.shaped.size().width();
+    return t;
+}
+
+const LaidText& TextCache::Get(const QString& text, const QFont& font) {
+    if (!fontSet_ || !(font == font_)) SetFont(font);
     auto it = texts_.find(text);
     if (it != texts_.end()) return *it;
     QString& slot = order_[next_];
@@ -24,11 +67,7 @@ const QStaticText& TextCache::Get(const QString& text, const QFont& font) {
     slot = text;
     if (slot.isNull()) slot = QStringLiteral("");
     next_ = (next_ + 1) % order_.size();
-    QStaticText st(text);
-    st.setTextFormat(Qt::PlainText);
-    st.setTextWidth(-1);
-    st.prepare(QTransform(), font);
-    return *texts_.insert(text, st);
+    return *texts_.insert(text, Lay(text));
 }
 
 PainterDevice::PainterDevice(QPainter& p, double pxPerUnit, bool axisUp, Mapping units, TextCache* cache)
@@ -41,15 +80,14 @@ QRectF PainterDevice::Map(const CellRect& r) const {
 }
 
 double PainterDevice::PixelWidth(std::string_view utf8, const QString& s) {
-    if (cache_) return cache_->Get(s, p_.font()).size().width();
+    if (cache_) return cache_->Get(s, p_.font()).width;
     // A cell's text is measured by the shortening and again to place it: one shaping each time
     // is what a page of cells costs, so the last width is kept.
-    if (!widthValid_ || utf8 != lastText_) {
+    if (!widthFont_ || utf8 != lastText_) {
         lastText_.assign(utf8);
         lastWidth_ = p_.fontMetrics().horizontalAdvance(s);
         widthFont_ = p_.font();
-        widthValid_ = true;
-    } else if (!(widthFont_ == p_.font())) {
+    } else if (!(*widthFont_ == p_.font())) {
         lastWidth_ = p_.fontMetrics().horizontalAdvance(s);
         widthFont_ = p_.font();
     }
@@ -69,22 +107,22 @@ void PainterDevice::Text(const CellRect& r, std::string_view utf8, HAlign h, VAl
     const QString s = QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
     const QRectF rect = Map(r);
     if (cache_) {
-        const QStaticText& st = cache_->Get(s, p_.font());
-        const QSizeF size = st.size();
+        const LaidText& t = cache_->Get(s, p_.font());
+        const QSizeF size(t.width, cache_->Height());
         const double x = h == HAlign::Left     ? rect.left()
                          : h == HAlign::Centre ? rect.left() + (rect.width() - size.width()) / 2
                                                : rect.right() - size.width();
         const double y = v == VAlign::Top     ? rect.top()
                          : v == VAlign::Centre ? rect.top() + (rect.height() - size.height()) / 2
                                                : rect.bottom() - size.height();
-        if (size.width() <= rect.width() + 0.01 && size.height() <= rect.height() + 0.01) {
-            p_.drawStaticText(QPointF(x, y), st);
-            return;
+        const bool fits = size.width() <= rect.width() + 0.01 && size.height() <= rect.height() + 0.01;
+        if (!fits) {
+            p_.save();
+            p_.setClipRect(rect, Qt::IntersectClip);
         }
-        p_.save();
-        p_.setClipRect(rect, Qt::IntersectClip);
-        p_.drawStaticText(QPointF(x, y), st);
-        p_.restore();
+        if (t.plain) p_.drawGlyphRun(QPointF(x, y + cache_->Ascent()), t.glyphs);
+        else p_.drawStaticText(QPointF(x, y), t.shaped);
+        if (!fits) p_.restore();
         return;
     }
     const QFontMetricsF fm(p_.font(), p_.device());

@@ -9,11 +9,14 @@
 // buttons 58113–58118. PrintToPdf runs the same page loop into a PDF file without dialogs.
 // Threads: the user-interface thread only.
 #include <QFont>
+#include <QGlyphRun>
 #include <QHash>
 #include <QPainter>
+#include <QRawFont>
 #include <QStaticText>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,19 +38,40 @@ inline constexpr int kPreviewZoomIn = 58117;
 inline constexpr int kPreviewZoomOut = 58118;
 inline constexpr const char* kPreviewFailed = "Error: DoPrintPreview failed.\n";
 
+// A text laid out for the screen: its glyphs placed along the baseline, or, for a text the
+// plain walk cannot place (a character the font lacks), the full layout.
+struct LaidText {
+    QGlyphRun glyphs;
+    QStaticText shaped;
+    bool plain = false;
+    double width = 0;
+};
+
 // Laid-out texts of one font, kept across cells and pages: a list repaints the same model
 // names, years and types over and over, and laying out a text costs as much as drawing it.
+// A list's texts are single lines of the 8-bit character set, which need no shaping: each
+// character's glyph from the font's character map and its advance place them, several times
+// faster than the full layout a page of new rows would otherwise pay for every cell.
 // Bounded: the oldest text leaves when a new one comes (one at a time, so no page pays for
 // emptying it), and all leave when the font changes.
 class TextCache {
 public:
     explicit TextCache(std::size_t capacity = 1024) : order_(capacity) {}
-    const QStaticText& Get(const QString& text, const QFont& font);
+    const LaidText& Get(const QString& text, const QFont& font);
     std::size_t Size() const { return static_cast<std::size_t>(texts_.size()); }
+    // The font's line: the height of a laid-out text and its baseline below the top.
+    double Height() const { return height_; }
+    double Ascent() const { return ascent_; }
 
 private:
+    void SetFont(const QFont& font);
+    LaidText Lay(const QString& text) const;
+
     QFont font_;
-    QHash<QString, QStaticText> texts_;
+    bool fontSet_ = false;
+    QRawFont raw_;
+    double height_ = 0, ascent_ = 0;
+    QHash<QString, LaidText> texts_;
     std::vector<QString> order_;  // ring of the kept texts, oldest at next_
     std::size_t next_ = 0;
 };
@@ -77,8 +101,7 @@ private:
     double scale_;
     std::string lastText_;
     double lastWidth_ = 0;
-    QFont widthFont_;
-    bool widthValid_ = false;
+    std::optional<QFont> widthFont_;  // a cell's painter lives for one cell: no font made up front
     bool up_;
     Mapping units_;
     TextCache* cache_;

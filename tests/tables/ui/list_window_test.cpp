@@ -29,13 +29,13 @@ TEST(ListWindow, ALongListOpensPaintsAndPagesWithFewBlockReads) {
     const int before = ac.fetches;
     CAcView* v = d.Open("Клиенты");
     ASSERT_NE(v, nullptr);
-    v->Model()->asked.clear();
+    v->Model()->asked.Clear();
     v->viewport()->repaint();
     EXPECT_LE(ac.fetches - before, 2);
     const int page = v->RowsPerPage();
     ASSERT_GT(page, 5);
-    ASSERT_FALSE(v->Model()->asked.empty());
-    EXPECT_LE(*v->Model()->asked.rbegin(), page + 1);  // only the visible rows
+    ASSERT_FALSE(v->Model()->asked.Empty());
+    EXPECT_LE(v->Model()->asked.highest, page + 1);  // only the visible rows
     EXPECT_EQ(Pane(v, kPaneRows), QStringLiteral("зап %1").arg(n + 1, 5));
     EXPECT_EQ(Pane(v, kPaneCurrent), QStringLiteral("тек     1"));
     // Paging with the keys draws each page from the cache.
@@ -56,9 +56,9 @@ TEST(ListWindow, ALongListOpensPaintsAndPagesWithFewBlockReads) {
     QLabel* current = v->Frame()->Pane(kPaneCurrent);
     EXPECT_EQ(current->text(), QStringLiteral("тек %1").arg(n + 1));
     EXPECT_GE(current->contentsRect().width(), current->fontMetrics().horizontalAdvance(current->text()));
-    v->Model()->asked.clear();
+    v->Model()->asked.Clear();
     v->viewport()->repaint();
-    EXPECT_GE(*v->Model()->asked.begin(), n - page - 1);
+    EXPECT_GE(v->Model()->asked.lowest, n - page - 1);
     MaybeSave(d.main.get(), "list_100000");
 }
 
