@@ -4,7 +4,7 @@
 // ratio (ours / reference; ≤ 1.0 is the target), the percentiles of a painted page (wall time
 // and the thread's processor time, which a busy machine inflates less) against reading the same
 // rows straight from the engine.
-//   tarvix-bench-list-view [ROWS]        TARVIX_BENCH_TRACE=1 names the pages over 6 ms
+//   tarvix-bench-list-view [ROWS]        TARVIX_BENCH_TRACE=1 names the pages over 6 ms (=MS over MS)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -271,6 +271,8 @@ int main(int argc, char** argv) {
     const int page = v->RowsPerPage();
     const int cols = v->Ac().ColumnCount();
     std::vector<double> pages, pagesCpu;
+    const char* trace = getenv("TARVIX_BENCH_TRACE");
+    const double slowPage = trace ? (std::atof(trace) > 1 ? std::atof(trace) : 6.0) : 0.0;
     int guard = 0;
     while (v->CurrentRow() < v->Ac().KnownRowCount() - 1 && guard++ < rows) {
         QElapsedTimer tm;
@@ -280,7 +282,8 @@ int main(int argc, char** argv) {
         v->viewport()->repaint();
         pages.push_back(Ms(tm));
         pagesCpu.push_back(ThreadCpuMs() - cpu0);
-        if (getenv("TARVIX_BENCH_TRACE") && pagesCpu.back() > 6) std::fprintf(stderr, "slow page %zu: %.2f cpu, %.2f wall\n", pages.size(), pagesCpu.back(), pages.back());
+        if (slowPage > 0 && pagesCpu.back() > slowPage)
+            std::fprintf(stderr, "slow page %zu: %.2f cpu, %.2f wall\n", pages.size(), pagesCpu.back(), pages.back());
     }
     v->Frame()->close();
     QApplication::processEvents();

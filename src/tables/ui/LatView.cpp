@@ -330,7 +330,8 @@ bool CellDelegate::helpEvent(QHelpEvent* e, QAbstractItemView* v, const QStyleOp
     if (e->type() != QEvent::ToolTip || !i.isValid()) return QStyledItemDelegate::helpEvent(e, v, o, i);
     const QString full = U(model_->CellAt(i.row(), i.column()).text);
     const int room = o.rect.width() - 10;
-    if (!full.isEmpty() && o.fontMetrics.horizontalAdvance(full) > room) QToolTip::showText(e->globalPos(), full, v);
+    // Measured as the cell measures it, so a tooltip comes exactly with a shortened text.
+    if (!full.isEmpty() && texts_.Get(full, o.font).width > room) QToolTip::showText(e->globalPos(), full, v);
     else QToolTip::hideText();
     return true;
 }

@@ -13,6 +13,8 @@ namespace tarvix::tables::ui {
 
 void TextCache::SetFont(const QFont& font) {
     texts_.clear();
+    lastKey_ = nullptr;
+    last_ = nullptr;
     for (QString& k : order_) k.clear();
     next_ = 0;
     font_ = font;
@@ -26,15 +28,15 @@ void TextCache::SetFont(const QFont& font) {
 LaidText TextCache::Lay(const QString& text) const {
     LaidText t;
     if (raw_.isValid()) {
-        t.plain = true;
+        bool plain = true;
         for (const QChar ch : text)
-            if (ch.isSurrogate() || ch.isMark() || ch.unicode() < 0x20) t.plain = false;
+            if (ch.isSurrogate() || ch.isMark() || ch.unicode() < 0x20) plain = false;
         QList<quint32> glyphs;
-        if (t.plain) {
+        if (plain) {
             glyphs = raw_.glyphIndexesForString(text);
-            if (glyphs.size() != text.size() || glyphs.contains(0u)) t.plain = false;
+            if (glyphs.size() != text.size() || glyphs.contains(0u)) plain = false;
         }
-        if (t.plain) {
+        if (plain) {
             const QList<QPointF> advances = raw_.advancesForGlyphIndexes(glyphs);
             QList<QPointF> at;
             at.reserve(advances.size());
@@ -50,24 +52,29 @@ LaidText TextCache::Lay(const QString& text) const {
             return t;
         }
     }
-    t.shaped = QStaticText(text);
-    t.shaped.setTextFormat(Qt::PlainText);
-    t.shaped.setTextWidth(-1);
-    t.shaped.prepare(QTransform(), font_);
-    t.width = t.shaped.size().width();
+    QStaticText& st = t.shaped.emplace(text);
+    st.setTextFormat(Qt::PlainText);
+    st.setTextWidth(-1);
+    st.prepare(QTransform(), font_);
+    t.width = st.size().width();
     return t;
 }
 
 const LaidText& TextCache::Get(const QString& text, const QFont& font) {
     if (!fontSet_ || !(font == font_)) SetFont(font);
+    if (last_ && *lastKey_ == text) return *last_;
     auto it = texts_.find(text);
-    if (it != texts_.end()) return *it;
-    QString& slot = order_[next_];
-    if (!slot.isNull()) texts_.remove(slot);
-    slot = text;
-    if (slot.isNull()) slot = QStringLiteral("");
-    next_ = (next_ + 1) % order_.size();
-    return *texts_.insert(text, Lay(text));
+    if (it == texts_.end()) {
+        QString& slot = order_[next_];
+        if (!slot.isNull()) texts_.remove(slot);
+        slot = text;
+        if (slot.isNull()) slot = QStringLiteral("");
+        next_ = (next_ + 1) % order_.size();
+        it = texts_.insert(text, Lay(text));
+    }
+    lastKey_ = &it.key();
+    last_ = &it.value();
+    return *last_;
 }
 
 PainterDevice::PainterDevice(QPainter& p, double pxPerUnit, bool axisUp, Mapping units, TextCache* cache)
@@ -120,8 +127,8 @@ void PainterDevice::Text(const CellRect& r, std::string_view utf8, HAlign h, VAl
             p_.save();
             p_.setClipRect(rect, Qt::IntersectClip);
         }
-        if (t.plain) p_.drawGlyphRun(QPointF(x, y + cache_->Ascent()), t.glyphs);
-        else p_.drawStaticText(QPointF(x, y), t.shaped);
+        if (!t.shaped) p_.drawGlyphRun(QPointF(x, y + cache_->Ascent()), t.glyphs);
+        else p_.drawStaticText(QPointF(x, y), *t.shaped);
         if (!fits) p_.restore();
         return;
     }

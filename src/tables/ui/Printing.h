@@ -42,8 +42,7 @@ inline constexpr const char* kPreviewFailed = "Error: DoPrintPreview failed.\n";
 // plain walk cannot place (a character the font lacks), the full layout.
 struct LaidText {
     QGlyphRun glyphs;
-    QStaticText shaped;
-    bool plain = false;
+    std::optional<QStaticText> shaped;
     double width = 0;
 };
 
@@ -72,6 +71,9 @@ private:
     QRawFont raw_;
     double height_ = 0, ascent_ = 0;
     QHash<QString, LaidText> texts_;
+    // A cell asks for the text it measured last when it draws it: that one skips the hashing.
+    const QString* lastKey_ = nullptr;
+    const LaidText* last_ = nullptr;
     std::vector<QString> order_;  // ring of the kept texts, oldest at next_
     std::size_t next_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QElapsedTimer>
 #include <cstdio>
 
@@ -103,6 +104,27 @@ TEST(ListWindow, AnOpenTransactionHoldsEveryCommandUntilItEnds) {
     EXPECT_EQ(enabledCount(), 7);
     QTest::keyClick(v, Qt::Key_Insert);
     EXPECT_EQ(v->Ac().editors.size(), 1u);
+}
+
+// The cell and its tooltip measure a text the same way: the tooltip comes exactly when the
+// cell had to shorten it.
+TEST(ListWindow, ATooltipShowsAShortenedNameInFullAndNoneForAFittingOne) {
+    Desk d;
+    const char* longName = "Преображенский-Константинопольский";
+    d.AddClient("Антонов");
+    d.AddClient(longName);
+    CAcView* v = d.Open("Клиенты");
+    ASSERT_EQ(v->Ac().KnownRowCount(), 3);
+    auto tipAt = [&](int row) {
+        QToolTip::hideText();
+        const QRect cell = v->visualRect(v->model()->index(row, 0));
+        QHelpEvent e(QEvent::ToolTip, cell.center(), v->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(v->viewport(), &e);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(1).toStdString(), "");
+    EXPECT_EQ(tipAt(2).toStdString(), longName);
+    QToolTip::hideText();
 }
 
 TEST(ListWindow, EmptyListShowsEmptyPanes) {
