@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ecu/tables/EcuTypes.h"
 #include "platform/Cp1251.h"
 #include "platform/FatalError.h"
 
@@ -11,14 +12,8 @@ namespace tarvix::ecu {
 
 namespace {
 
-bool ResetsPositionFromCode(int type) {
-    switch (type) {
-        case 2: case 4: case 5: case 7: case 8: case 9: case 10: return true;
-        default: return false;
-    }
-}
-
-bool HighByteFirst(int type) { return type == 4 || type == 5 || type == 8 || type == 9; }
+bool InRange(int type) { return type >= 0 && type < kEcuTypeCount; }
+bool HighByteFirst(int type) { return InRange(type) && EcuType(type).highByteFirst; }
 
 // The integer part of a value as the C conversion would give it, without its undefined
 // behaviour for values outside the range (those saturate; NaN gives 0).
@@ -37,22 +32,12 @@ std::string Printf(const char* fmt, int a, int b = 0, int c = 0, int d = 0) {
 
 }  // namespace
 
-int FixedReplyLength(int type) {
-    switch (type) {
-        case 2: return 33;
-        case 4: return 18;
-        case 5: return 64;
-        case 7: case 10: return 35;
-        case 8: return 66;
-        case 9: return 37;
-        default: return 0;
-    }
-}
+int FixedReplyLength(int type) { return InRange(type) ? EcuType(type).blockLength : 0; }
 
 bool DecodeValue(const DecodeContext& ctx, std::span<const std::uint8_t> reply, int replyLen,
                  const ParamDesc& row, int& pos, double& value) {
     const int type = ctx.type;
-    if (!ctx.handheld && ResetsPositionFromCode(type)) {
+    if (!ctx.handheld && FixedReplyLength(type) > 0) {
         if (row.code < 0 || row.code >= FixedReplyLength(type))
             throw FatalError("Неверный индекс");
         pos = row.code;

@@ -17,8 +17,8 @@ struct DecodeContext {
     bool handheld = false;  // replies of the handheld tester: values packed in list order
 };
 
-// Reply data length of the types whose row code is an offset into one fixed reply
-// (2, 4, 5, 7, 8, 9, 10); 0 for the others.
+// Reply data length of the types whose row code is an offset into one fixed reply (those
+// reading a block or a snapshot: the type table's blockLength); 0 for the others.
 int FixedReplyLength(int type);
 
 // Decodes one value of row at position pos of reply (replyLen logical bytes; reply.size()

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "ecu/catalogue/Catalogue.h"
-#include "ecu/tables/Decode.h"
 #include "ecu/tables/StandardSets.h"
 #include "platform/Cp1251.h"
 #include "platform/FatalError.h"
@@ -78,6 +77,8 @@ struct LineFacts {
     SerialTimeouts timeouts;
     ConnectStep connect;
     ParamRead read;
+    int blockLength;     // the fixed reply's data bytes of Block and Snapshot, else 0
+    bool highByteFirst;  // the ECU's words and halves of words
 };
 
 constexpr SerialTimeouts kKwpTimeouts{60, 60, 300, 20, 100};
@@ -88,18 +89,18 @@ constexpr SerialTimeouts kAldlTimeouts{40, 30, 150, 25, 200};
 using C = ConnectStep;
 using R = ParamRead;
 constexpr LineFacts kLine[kEcuTypeCount] = {
-    {9600, kShortTimeouts, C::ReadProbe, R::ByCode},
-    {9600, kShortTimeouts, C::ReadProbe, R::ByCode},
-    {10400, kKwpTimeouts, C::FastInitOrOldSession, R::Block},
-    {10415, kShortTimeouts, C::ReadProbe, R::ByAddress},
-    {9600, kSnapshotTimeouts, C::Identification, R::Snapshot},
-    {8192, kAldlTimeouts, C::ReadProbe, R::Block},
-    {9600, kShortTimeouts, C::ReadProbe, R::ByCode},
-    {10400, kKwpTimeouts, C::FastInitOrOldSession, R::Block},
-    {8192, kAldlTimeouts, C::ReadProbe, R::Block},
-    {10400, kKwpTimeouts, C::FastInit, R::Block},
-    {10400, kKwpTimeouts, C::FastInitOrOldSession, R::Block},
-    {9600, kShortTimeouts, C::ReadProbe, R::ByCode},
+    {9600, kShortTimeouts, C::ReadProbe, R::ByCode, 0, false},
+    {9600, kShortTimeouts, C::ReadProbe, R::ByCode, 0, false},
+    {10400, kKwpTimeouts, C::FastInitOrOldSession, R::Block, 33, false},
+    {10415, kShortTimeouts, C::ReadProbe, R::ByAddress, 0, false},
+    {9600, kSnapshotTimeouts, C::Identification, R::Snapshot, 18, true},
+    {8192, kAldlTimeouts, C::ReadProbe, R::Block, 64, true},
+    {9600, kShortTimeouts, C::ReadProbe, R::ByCode, 0, false},
+    {10400, kKwpTimeouts, C::FastInitOrOldSession, R::Block, 35, false},
+    {8192, kAldlTimeouts, C::ReadProbe, R::Block, 66, true},
+    {10400, kKwpTimeouts, C::FastInit, R::Block, 37, true},
+    {10400, kKwpTimeouts, C::FastInitOrOldSession, R::Block, 35, false},
+    {9600, kShortTimeouts, C::ReadProbe, R::ByCode, 0, false},
 };
 
 // The KWP and ALDL facts; the other types take none.
@@ -122,8 +123,6 @@ void AddSessionFacts(EcuTypeInfo& t) {
         t.blockRequestLength = t.index == 5 ? 2 : 1;
         t.faults = t.index == 5 ? FaultBits::SixCurrentSixStored : FaultBits::ThreeCurrent;
     }
-    if (t.read == ParamRead::Block || t.read == ParamRead::Snapshot)
-        t.blockLength = FixedReplyLength(t.index);
 }
 
 }  // namespace
@@ -170,6 +169,8 @@ const EcuTypeInfo& EcuType(int index) {
             t.timeouts = kLine[i].timeouts;
             t.connect = kLine[i].connect;
             t.read = kLine[i].read;
+            t.blockLength = kLine[i].blockLength;
+            t.highByteFirst = kLine[i].highByteFirst;
             AddSessionFacts(t);
         }
         return infos;

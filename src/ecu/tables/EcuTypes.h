@@ -90,7 +90,9 @@ struct EcuTypeInfo {
     ParamRead read;
     std::uint8_t blockRequest[2];         // Block: the request, blockRequestLength bytes
     int blockRequestLength;
-    int blockLength;                      // Block and Snapshot: bytes of the reply's data
+    int blockLength;                      // Block and Snapshot: bytes of the reply's data, a
+                                          // row's code is its offset there; 0 for the others
+    bool highByteFirst;                   // words and their halves come high byte first
     FaultBits faults;
 };
 
