@@ -711,11 +711,6 @@ bool TestOffered(TestKind kind, int type) {
 }
 
 TestOutcome RunEngineTest(TestKind kind, TestEnv& env) {
-    struct Paused {
-        TestEnv& env;
-        explicit Paused(TestEnv& e) : env(e) { if (env.pauseLive) env.pauseLive(true); }
-        ~Paused() { if (env.pauseLive) env.pauseLive(false); }
-    } paused(env);
     int runs = 0;
     for (;;) {
         int button = 0;

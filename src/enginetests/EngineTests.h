@@ -6,7 +6,6 @@
 // Every test opens the link if needed (a failure ends it silently: OpenPort has said why),
 // asks for its settings and its preconditions, runs the runner and shows the sheet.
 // Threads: the user-interface thread (the runner's worker is the runner's own).
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,9 +37,6 @@ struct TestEnv {
     TestHost& host;
     Clock& clock;
     bool storeSettings = true;  // the dialog's OK stores the block under the key
-    // The live window's acquisition is paused (true) for the whole test and resumed (false)
-    // after it; empty: no live window.
-    std::function<void(bool pause)> pauseLive;
 };
 
 TestOutcome RunEngineTest(TestKind kind, TestEnv& env);

@@ -126,7 +126,7 @@ void CThrdData::Prepare(const ParamSet& set) {
     lastRead_ = now - static_cast<std::uint32_t>(std::max(link_.PollPeriodMs(), 1));
     lastSuccess_ = now;
     lastStatusRead_ = now - kStatusReadPeriodMs;
-    frames_ = successes_ = recoveries_ = 0;
+    frames_ = successes_ = recoveries_ = refused_ = 0;
 }
 
 void CThrdData::DataTurn(std::stop_token stop) {
@@ -157,7 +157,17 @@ void CThrdData::ReadOneFrame(std::stop_token stop) {
     std::uint32_t stamp = StampOfTick(t);
     double values[kMaxEntries];
     std::fill(std::begin(values), std::end(values), kNoValue);
+    const std::uint64_t refusedBefore = ecu::CEcuLink::RefusalsOfThisThread();
     const bool ok = link_.ReadFrame(rows_, stamp, std::span<double>(values, rows_.size())) == 1;
+    if (!ok && ecu::CEcuLink::RefusalsOfThisThread() != refusedBefore) {
+        // An engine test streams on the link: not now rather than a failure. Nothing is
+        // stored or said, and no recovery may cut into or end the stream; the link's
+        // time-out runs again from when the link is free.
+        ++refused_;
+        lastSuccess_ = t;
+        busy_.store(false);
+        return;
+    }
     ++frames_;
     if (ok) {
         lastSuccess_ = t;

@@ -11,12 +11,15 @@
 // Acquisition states:
 //   stopped  no thread; the parameter set and the view may be replaced.
 //   running  both threads run on a copy of the set's rows taken at Start.
-//   paused   stopped by PauseAcquisition (an engine test or the tester import uses the
-//            link); ResumeAcquisition sets the ECU's list up again and runs on, the ring
+//   paused   stopped by PauseAcquisition (a user of the link that must have it alone
+//            for a while); ResumeAcquisition sets the ECU's list up again and runs on, the ring
 //            kept. Pauses nest.
 // Stop requests both threads to end and joins them whatever it takes: every sleep of the
 // threads and every long wait of the link's recovery (the fast initialisation's idle wait,
 // type 9's attempts) honours the stop token, so a join ends within a frame exchange.
+//
+// A read refused because another thread has reserved the link (an engine test's stream)
+// is "not now": no frame, no status, no recovery; the link time-out restarts from it.
 //
 // Recovery: ECU types 0, 6, 11 repeat SetupParamList, 2, 7, 9, 10 run FastInit, 4 sends
 // E1, the others nothing; the link time-out is 1000 ms for type 4, 500 ms for type 9 and
@@ -152,6 +155,8 @@ public:
     int Frames() const { return frames_.load(); }
     int Successes() const { return successes_.load(); }
     int Recoveries() const { return recoveries_.load(); }
+    // Reads refused because another thread had reserved the link (not counted in Frames).
+    int Refused() const { return refused_.load(); }
     const std::vector<int>& Rows() const { return rows_; }
 
 private:
@@ -170,7 +175,7 @@ private:
     std::atomic<bool> finished_{true};
     std::mutex panelMu_;
     ActuatorStatusSource* panel_ = nullptr;  // guarded by panelMu_
-    std::atomic<int> frames_{0}, successes_{0}, recoveries_{0};
+    std::atomic<int> frames_{0}, successes_{0}, recoveries_{0}, refused_{0};
     std::jthread thread_;
 };
 
@@ -232,9 +237,9 @@ public:
     bool Running() const { return running_; }
     bool Paused() const { return pauses_ > 0; }
 
-    // PauseAcquisition / ResumeAcquisition: a user of the link (an engine test, the tester
-    // import) that streams on it takes the link for itself. Resume sets the list up again
-    // (quietly) and restarts on the same rows without clearing the ring.
+    // PauseAcquisition / ResumeAcquisition: a user of the link that must have it alone for
+    // a while. Resume sets the list up again (quietly) and restarts on the same rows
+    // without clearing the ring.
     void PauseAcquisition();
     void ResumeAcquisition();
 

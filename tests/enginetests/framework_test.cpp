@@ -189,16 +189,6 @@ TEST(Settings, OutOfRangeAndCrossedBoundsAreRefused) {
     EXPECT_EQ(rig.host->settingsRefusal, "Введите целое число от 0 до 30.");
 }
 
-TEST(LiveWindow, IsPausedForTheWholeTestAndResumedAfter) {
-    TestRig rig(0);
-    std::vector<bool> calls;
-    TestEnv env{*rig.link, rig.config, *rig.host, rig.clock};
-    env.pauseLive = [&](bool pause) { calls.push_back(pause); };
-    rig.host->repeats = 1;
-    EXPECT_EQ(RunEngineTest(TestKind::Acceleration, env).runs, 2);
-    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
-}
-
 TEST(ResultSheet, RepeatRunsTheTestAgainFromItsSettings) {
     TestRig rig(0);
     rig.host->repeats = 1;
@@ -292,6 +282,33 @@ TEST(Frames, AStreamReservesTheLinkAgainstOtherThreads) {
         other = rig.link->ReadParamByCode(41, x, 0, false);
     }).join();
     EXPECT_EQ(other, 1);
+}
+
+// A reader of another thread already waiting for the link lock when the stream starts
+// looks again once it has the lock: it sends nothing into the stream.
+TEST(Frames, AReaderWaitingForTheLockWhenTheStreamStartsSendsNothing) {
+    TestRig rig(0);
+    ASSERT_EQ(rig.link->OpenPort(2, false), 1);
+    TestContext ctx(*rig.link, rig.clock, 0);
+    FrameSource frames(ctx, {{41, 0}}, true);
+    const int before = rig.Ecu().Stats().requests;
+    std::future<int> read;
+    {
+        std::unique_lock held(rig.link->LinkLock());  // another exchange under way
+        read = std::async(std::launch::async, [&] {
+            double x = 0;
+            return rig.link->ReadParamByCode(41, x, 0, false);
+        });
+        // Time for the reader to pass the first look and queue on the lock (without it
+        // the reader is merely refused earlier and the test still holds).
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(frames.Start(), 1);
+    }
+    EXPECT_EQ(read.get(), 0);
+    EXPECT_EQ(rig.Ecu().Stats().requests, before + 1);  // the stream's own request only
+    double v[1] = {};
+    EXPECT_EQ(frames.Next(v), 1);  // the stream still runs
+    EXPECT_GT(v[0], 600);
 }
 
 TEST(Runner, ClosedMidMeasureJoinsItsWorkerAndBreaksTheStream) {

@@ -184,6 +184,54 @@ INSTANTIATE_TEST_SUITE_P(Types, SilentEcu,
                                            SilentCase{1, -1, 6000}, SilentCase{3, -1, 6000},
                                            SilentCase{5, -1, 6000}, SilentCase{8, -1, 6000}));
 
+class ReservedLink : public ::testing::TestWithParam<SilentCase> {};
+
+// Another thread's reservation (an engine test's stream) far beyond the link time-out: the
+// reads are refused as "not now": no frame, no status, no recovery, nothing on the wire.
+// After it the time-out runs from the release: an ECU gone silent meanwhile is recovered
+// only a whole time-out later, not at the first failed read.
+TEST_P(ReservedLink, RefusedReadsAreQuietAndTheTimeOutRunsFromTheRelease) {
+    const SilentCase c = GetParam();
+    Rig rig(c.type);
+    ASSERT_TRUE(rig.Setup()) << rig.link->LastError();
+    rig.acq->Arm(rig.set);
+    rig.RunFor(500);
+    ASSERT_GT(rig.ring.Stored(), 0u);
+    rig.Collect();
+    rig.statuses.clear();
+    std::thread([&] { rig.link->Reserve(); }).join();
+    const std::uint64_t stored = rig.ring.Stored();
+    const int requests = rig.Ecu().Stats().requests;
+    rig.RunFor(3 * c.timeoutMs);
+    rig.Ecu().EditFaults([](ecu::sim::SimFaults& f) { f.silence = {ecu::sim::kAlways, 0}; });
+    rig.RunFor(c.timeoutMs);
+    rig.Collect();
+    EXPECT_EQ(rig.ring.Stored(), stored);
+    EXPECT_EQ(rig.Ecu().Stats().requests, requests);
+    EXPECT_TRUE(rig.statuses.empty()) << rig.statuses.front();
+    EXPECT_TRUE(rig.notices.empty());
+    EXPECT_EQ(rig.acq->Data().Recoveries(), 0);
+    EXPECT_GT(rig.acq->Data().Refused(), 0);
+
+    const auto step = static_cast<std::uint8_t>(c.stepByte);
+    const int stepsBefore = rig.Ecu().Stats().byFirstByte[step];
+    rig.link->Release();
+    const std::uint32_t freeAt = rig.clock.TickMs();
+    rig.RunFor(3 * c.timeoutMs);
+    rig.Collect();
+    EXPECT_GT(rig.ring.Stored(), stored);  // failed frames are stored again
+    ASSERT_FALSE(rig.statuses.empty());
+    ASSERT_FALSE(rig.notices.empty());
+    EXPECT_GE(rig.notices.front().atMs - freeAt, c.timeoutMs);
+    EXPECT_GT(rig.Ecu().Stats().byFirstByte[step], stepsBefore);  // the step reached the ECU
+    EXPECT_TRUE(rig.prompter.shown.empty());
+}
+
+// One type of each recovery step.
+INSTANTIATE_TEST_SUITE_P(Types, ReservedLink,
+                         ::testing::Values(SilentCase{0, 'd', 6000}, SilentCase{2, 0x81, 6000},
+                                           SilentCase{4, 0xE1, 1000}));
+
 class IgnitionCycle : public ::testing::TestWithParam<int> {};
 
 TEST_P(IgnitionCycle, ValuesComeBackAfterTheIgnitionIsSwitchedOffAndOn) {

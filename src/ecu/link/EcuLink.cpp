@@ -12,6 +12,9 @@ namespace {
 
 std::string ComName(int n) { return "COM" + std::to_string(n); }
 
+// Per thread: the live window's thread counts its own refusals, not a test's.
+thread_local std::uint64_t tRefusals = 0;
+
 }  // namespace
 
 std::string HexError(int error) {
@@ -233,7 +236,18 @@ int CEcuLink::ReleaseOutputs() {
 
 int CEcuLink::RetryRelease() { return held_.AnyPending() ? RunRelease(true) : 1; }
 
-void CEcuLink::Reserve() { reservedBy_.store(std::this_thread::get_id()); }
+void CEcuLink::Reserve() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    reservedBy_.store(std::this_thread::get_id());
+}
+
+std::uint64_t CEcuLink::RefusalsOfThisThread() { return tRefusals; }
+
+bool CEcuLink::RefusedForReservation() const {
+    if (!ReservedByOther()) return false;
+    ++tRefusals;
+    return true;
+}
 
 void CEcuLink::Release() { reservedBy_.store(std::thread::id{}); }
 

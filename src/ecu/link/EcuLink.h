@@ -123,10 +123,16 @@ public:
     // Reserves the link for the calling thread (an engine test's stream, from its start to
     // the line break, must not be cut by another request). While reserved, Request,
     // ReadFrame and the keep-alive of every other thread fail quietly: 0, no text, nothing
-    // sent. Release ends it; only the reserving thread should call it.
+    // sent. Release ends it; only the reserving thread should call it. Reserve waits for an
+    // exchange of another thread under way, and a call that was waiting for the lock looks
+    // again once it has it, so nothing of another thread reaches the wire in between.
     void Reserve();
     void Release();
     bool ReservedByOther() const;
+    // How many calls of the calling thread were refused so far because another thread held
+    // the reservation: compared before and after a call, it tells "not now" from a failure
+    // of the link (the live window's reads during a test's stream).
+    static std::uint64_t RefusalsOfThisThread();
     int Request(const std::uint8_t* data, std::size_t len, std::uint8_t* buf, int& count,
                 bool showErrors, bool exact);
     // A request that must reach the ECU at most once (the resets): as Request with errors
@@ -244,6 +250,8 @@ private:
     std::size_t storedListLen_ = 0;
     bool waitInUse_ = false;
     std::atomic<std::thread::id> reservedBy_{};
+    // ReservedByOther, counted in RefusalsOfThisThread when true.
+    bool RefusedForReservation() const;
     mutable std::mutex faultMu_;
     AldlFaultSummary faults_;            // guarded by faultMu_
     HeldOutputs held_;

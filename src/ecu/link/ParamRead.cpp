@@ -94,7 +94,7 @@ int CEcuLink::ReadParam(int row, double& value, bool showErrors, std::uint8_t* r
     }
     // Refused before the lock: a stream holds it frame after frame, and a reader queued on
     // it would wait out the whole stream instead of failing at once.
-    if (ReservedByOther()) return 0;
+    if (RefusedForReservation()) return 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
     int n = expected;
     if (!Request(req.data(), req.size(), replyBuffer_.data(), n, showErrors, exact)) return 0;
@@ -206,8 +206,9 @@ int CEcuLink::ReadFrame(std::span<const int> rows, std::uint32_t& stamp,
     }
 
     auto exchange = [&](int& n) {
-        if (ReservedByOther()) return 0;
+        if (RefusedForReservation()) return 0;
         std::lock_guard<std::recursive_mutex> g(lock_);
+        if (RefusedForReservation()) return 0;  // reserved while this waited for the lock
         messageSwitch_.store(0);
         bool negative = false;
         const int ok = Transact(*this, req.data(), req.size(), replyBuffer_.data(), n, negative, exact);

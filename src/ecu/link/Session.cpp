@@ -24,8 +24,10 @@ const char* const kRejected = "ЭБУ отклонил запрос";
 
 int CEcuLink::Request(const std::uint8_t* data, std::size_t len, std::uint8_t* buf, int& count,
                       bool showErrors, bool exact) {
-    if (ReservedByOther()) return 0;
+    if (RefusedForReservation()) return 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
+    // Reserved while this call waited for the lock.
+    if (RefusedForReservation()) return 0;
     // A dialog or a message box from a worker thread is a crash in a real toolkit: off the
     // user-interface thread every request is quiet and leaves its text in the last error.
     if (!CanPrompt()) showErrors = false;
@@ -261,9 +263,9 @@ bool CEcuLink::KeepAliveRunning() const { return keepAlive_.load(); }
 void CEcuLink::KeepAliveTick(std::uint32_t tickMs) {
     const std::uint32_t last = lastActivity_.load();
     if (last == 0 || tickMs - last < kKeepAlivePeriodMs) return;
-    if (ReservedByOther()) return;
+    if (RefusedForReservation()) return;
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!port_) return;
+    if (!port_ || RefusedForReservation()) return;
     // The tick may run inside a Request of the same thread (a dialog's message loop):
     // leave that request's switch as it was.
     const int savedSwitch = messageSwitch_.exchange(0);

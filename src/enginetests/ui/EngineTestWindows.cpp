@@ -32,7 +32,6 @@
 #include "shell/ui/Resources.h"
 #include "shell/ui/MainFrame.h"
 #include "shell/ui/Workstation.h"
-#include "live/LiveModel.h"
 #include "station/Station.h"
 #include "workshop/OpenWorkshop.h"
 #include "workshop/WorkshopSession.h"
@@ -441,10 +440,6 @@ void RunFromPanel(TestKind kind, QWidget* main, station::Station& st, Prompter& 
         main->installEventFilter(guard);
     }
     TestEnv env{st.Link(), st.Config(), host, st.GetClock()};
-    env.pauseLive = [&st](bool pause) {
-        if (pause) st.LiveData().PauseAcquisition();
-        else st.LiveData().ResumeAcquisition();
-    };
     RunEngineTest(kind, env);
     if (guard && window) {
         main->removeEventFilter(guard);

@@ -14,17 +14,22 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "ecu/sim/SimControl.h"
 #include "ecu/sim/SimOperator.h"
 #include "enginetests/ui/EngineTestWindows.h"
 #include "live/ui/LiveWindow.h"
+#include "live/ui/open_live.h"
+#include "live/ui/station_config.h"
 #include "platform/Cp1251.h"
 #include "sets/ui/ChooseSet.h"
 #include "platform/FileSystem.h"
@@ -59,7 +64,9 @@ struct Screen {
     QString printTo;                            // non-empty: "&Печать" first, the preview to this PDF
     int previewPages = -1;
     bool printAsked = false, printed = false;
+    int settingsAfterMs = 0;                    // the operator reads the settings this long
     QPointer<QWidget> last;
+    QElapsedTimer shownFor;
     bool measuredSeen = false;
 
     void Poll() {
@@ -68,6 +75,7 @@ struct Screen {
         if (!d) return;
         if (d != last) {
             last = d;
+            shownFor.start();
             dialogs.push_back(d->objectName());
             measuredSeen = false;
         }
@@ -85,6 +93,7 @@ struct Screen {
         } else if (auto* box = qobject_cast<QMessageBox*>(d)) {
             box->accept();
         } else if (id == "3060" || id == "3062" || id == "3059" || id == "3063" || id == "3064") {
+            if (shownFor.elapsed() < settingsAfterMs) return;
             for (auto [control, v] : settingsEdits)
                 if (auto* e = d->findChild<QLineEdit*>(QString::fromStdString(control))) e->setText(QString::number(v));
             d->findChild<QPushButton*>("1")->click();
@@ -146,16 +155,7 @@ struct Rig {
     explicit Rig(bool realTime = false, bool withLive = false)
         : clock(realTime ? static_cast<Clock&>(realClock) : virtualClock) {
         App();
-        {
-            shell::ConfigFile cfg(dir.File("tarvix.cfg"));
-            cfg.WriteHexInt("CURGROUP", 0);
-            cfg.WriteHexInt("CURSET", 0);
-            cfg.WriteHexInt("ECUType", 0);
-            cfg.WriteHexInt("ScreenTime", 144000000);
-            cfg.WriteHexInt("COMPORT", 2);
-            cfg.WriteHexInt("NOTEBOOK", 0);
-            cfg.WriteHexInt("SHOWMINMAX", 1);
-        }
+        live::ui::testing::WriteSimulatorConfig(dir.File("tarvix.cfg"));
         if (!realTime) prompter.clock = &clock;
         station::StationOptions o;
         o.clock = &clock;
@@ -183,18 +183,6 @@ struct Rig {
         st->Link().ClosePort();
         ws->Finish();
         workshop::TheCurrentClient() = {};
-    }
-    // Opens the live window from the panel with the standard set of that name.
-    void OpenLive(const QString& set) {
-        shell::ui::testing::OnNextDialog([set](QDialog* d) {
-            auto* tree = d->findChild<QTreeWidget*>(QString::number(sets::ui::kTree));
-            ASSERT_NE(tree, nullptr);
-            const auto found = tree->findItems(set, Qt::MatchExactly | Qt::MatchRecursive);
-            ASSERT_FALSE(found.isEmpty());
-            tree->setCurrentItem(found.front());
-            static_cast<sets::ui::SetsDialog*>(d)->Choose();
-        });
-        ws->Run(shell::Operation::LiveWindow, QStringLiteral("&Параметры"));
     }
     void Sim(const char* lines) {
         std::string line, error;
@@ -324,33 +312,78 @@ TEST(PanelTests, TheSheetPrintsThroughThePreviewWithTheCurrentClient) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 1) << text;
 }
 
-// A live window open when a test starts: it rests while the test measures (nothing of it
-// reaches the link, so the stream runs whole and its time is right), no message shows,
-// and it polls again afterwards, still open.
-TEST(PanelTests, ALiveWindowOpenDuringATestRestsAndPollsAgainAfter) {
+// A live window open through "Разгон": its thread goes on polling through the test's own
+// reads and is refused, quietly, while the stream owns the link (from 0x71 to the line
+// break): frames before and after the stream, none during it, the sheet's time as without
+// a live window (an exchange cutting into the stream would end it: no sheet), no box, no
+// status text, no recovery, the link open, the window still polling after.
+TEST(PanelTests, ALiveWindowOpenDuringATestPollsAroundTheStreamAndNeverCutsIntoIt) {
     Rig rig(true, true);
-    rig.OpenLive(QStringLiteral("1-й набор"));
+    live::ui::testing::OpenLiveWindow(*rig.ws, QStringLiteral("1-й набор"));
     ASSERT_NE(rig.live->Frame(), nullptr);
     live::LiveModel& m = rig.st->LiveData();
     QTest::qWait(400);
     ASSERT_GT(m.ring.Stored(), 3u) << "the live window does not poll";
-    std::uint64_t atMeasuring = 0, atSheet = 0;
-    rig.screen->onMeasuring = [&](QDialog*) { atMeasuring = m.ring.Stored(); };
-    rig.screen->onSheet = [&] { atSheet = m.ring.Stored(); };
+    std::uint64_t next = 0;
+    std::vector<live::Frame> beforeTest;
+    m.ring.FramesSince(next, beforeTest);
+
+    // The reservation as another thread sees it, in ticks: first and last seen. Both lie
+    // inside it, and a frame's stamp is taken under the link lock, so no frame may carry a
+    // tick strictly between them.
+    std::atomic<bool> watching{true};
+    std::atomic<std::int64_t> firstSeen{-1}, lastSeen{-1};
+    std::thread watcher([&] {
+        while (watching.load()) {
+            if (rig.st->Link().ReservedByOther()) {
+                const std::int64_t now = rig.clock.TickMs();
+                if (firstSeen.load() < 0) firstSeen.store(now);
+                lastSeen.store(now);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    rig.screen->settingsAfterMs = 400;  // the live window polls meanwhile
+    const std::uint32_t testFrom = rig.clock.TickMs();
     rig.ws->Run(shell::Operation::TestAcceleration, QStringLiteral("x"));
+    QTest::qWait(500);
+    watching.store(false);
+    watcher.join();
+
     ASSERT_EQ(rig.screen->sheets.size(), 1u);
-    EXPECT_GT(atMeasuring, 0u);
-    EXPECT_EQ(atSheet, atMeasuring);  // no frame of the live window while the test ran
     const std::string time = rig.screen->sheets[0].rows[2].value;
     // The sheet's number has a point in every locale; atof would read the Russian "1,590".
     const double seconds = QString::fromStdString(time).section(QLatin1Char(' '), 0, 0).toDouble();
     EXPECT_GT(seconds, 1.45) << time;  // 1.573 s by the model, in real time
     EXPECT_LT(seconds, 1.75) << time;
+    ASSERT_GE(firstSeen.load(), 0) << "no stream reserved the link";
+    const auto from = static_cast<std::uint32_t>(firstSeen.load());
+    const auto to = static_cast<std::uint32_t>(lastSeen.load());
+    EXPECT_GT(to - from, 1400u);  // the stream ran through the acceleration
+
+    std::vector<live::Frame> frames;
+    m.ring.FramesSince(next, frames);
+    int before = 0, during = 0, after = 0;
+    // Stamps are ticks × 1000 and wrap: compared as signed differences.
+    const auto since = [](std::uint32_t stamp, std::uint32_t tick) {
+        return static_cast<std::int32_t>(stamp - live::StampOfTick(tick));
+    };
+    for (const live::Frame& f : frames) {
+        if (since(f.stamp, testFrom) < 0) continue;  // stamped before the test
+        const bool filled = f.values[0] != live::kNoValue;
+        if (since(f.stamp, from) < 1000) before += filled;
+        else if (since(f.stamp, to) < 0) ++during;
+        else after += filled;
+    }
+    EXPECT_GT(before, 0) << "no frame between the test's start and its stream";
+    EXPECT_EQ(during, 0) << "a live frame during the stream";
+    EXPECT_GT(after, 3) << "the live window did not poll again";
+    EXPECT_GT(m.acquisition.Data().Refused(), 0);
+    EXPECT_EQ(m.acquisition.Data().Recoveries(), 0);
     EXPECT_TRUE(rig.prompter.shown.empty()) << rig.prompter.shown.front().text;
     ASSERT_NE(rig.live->Frame(), nullptr);  // still open
-    const std::uint64_t after = m.ring.Stored();
-    QTest::qWait(500);
-    EXPECT_GT(m.ring.Stored(), after + 3) << "the live window did not poll again";
+    EXPECT_TRUE(rig.live->Frame()->Status()->text().isEmpty()) << rig.live->Frame()->Status()->text().toStdString();
+    EXPECT_TRUE(rig.st->Link().IsOpen());
 }
 
 TEST(SheetPrint, OnePagePdfWithTheLabelsAndSettings) {

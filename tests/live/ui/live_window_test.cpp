@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <atomic>
 
+#include "open_live.h"
 #include "station_config.h"
 #include "UiTestSupport.h"
 #include "ecu/service/ui/ActuatorBar.h"
@@ -70,15 +71,7 @@ protected:
     }
     // Opens the live window choosing the standard set of that name.
     void Open(const QString& set) {
-        OnNextDialog([set](QDialog* d) {
-            auto* tree = d->findChild<QTreeWidget*>(QString::number(sets::ui::kTree));
-            ASSERT_NE(tree, nullptr);
-            const auto found = tree->findItems(set, Qt::MatchExactly | Qt::MatchRecursive);
-            ASSERT_FALSE(found.isEmpty());
-            tree->setCurrentItem(found.front());
-            static_cast<sets::ui::SetsDialog*>(d)->Choose();
-        });
-        ws_->Run(shell::Operation::LiveWindow, QStringLiteral("&Параметры"));
+        testing::OpenLiveWindow(*ws_, set);
         // Keys reach the window's accelerators only while it is the active one.
         ws_->Frame()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(ws_->Frame()));
