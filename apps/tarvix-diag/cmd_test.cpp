@@ -24,6 +24,7 @@
 #include "ecu/tables/EcuSelection.h"
 #include "enginetests/EngineTests.h"
 #include "enginetests/SheetClient.h"
+#include "enginetests/SheetPage.h"
 #include "platform/Signals.h"
 #include "shell/PortMap.h"
 #include "station/Station.h"
@@ -162,10 +163,7 @@ private:
 void PrintSheet(DiagEnv& env, et::TestKind kind, const et::TestOutcome& out, bool json,
                 const std::string& client) {
     if (!json) {
-        if (!out.sheet) return;
-        env.out << out.sheet->title << '\n';
-        for (const et::SheetRow& r : out.sheet->rows)
-            if (!r.label.empty()) env.out << r.label << '\t' << r.value << '\n';
+        if (out.sheet) env.out << et::SheetTsv(*out.sheet, client);
         return;
     }
     std::string rows, values;

@@ -46,8 +46,9 @@ std::string PlainLabel(const char* label) {
     return out;
 }
 
-std::string SheetTsv(const ResultSheet& sheet) {
+std::string SheetTsv(const ResultSheet& sheet, const std::string& client) {
     std::string out = sheet.title + "\n";
+    if (!client.empty()) out += std::string(kClientLabel) + "\t" + client + "\n";
     for (const SheetRow& r : sheet.rows)
         if (!r.label.empty()) out += r.label + "\t" + r.value + "\n";
     return out;

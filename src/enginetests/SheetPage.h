@@ -29,8 +29,12 @@ struct SettingsLayout {
 };
 const SettingsLayout& LayoutOf(TestKind kind);
 
-// The sheet as TSV (UTF-8): the title, then label TAB value per shown pair.
-std::string SheetTsv(const ResultSheet& sheet);
+// The label of the client and car on the page and in the TSV.
+inline constexpr const char* kClientLabel = "Клиент";
+
+// The sheet as TSV (UTF-8): the title, then a "Клиент" row with the client and car when
+// chosen (as the printed page names them), then label TAB value per shown pair.
+std::string SheetTsv(const ResultSheet& sheet, const std::string& client);
 
 // The printed page: title, date and time, ECU type, the client and car when chosen, the
 // pairs and the settings used (label and value).

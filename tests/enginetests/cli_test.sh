@@ -44,7 +44,7 @@ run --ecu 0 --sim-operator test acceleration --rpm-min 1500 --rpm-max 3000 --sav
 grep -q "RVAR 00 00 00 00 00 70 A7 40 00 00 00 00 00 70 97 40" "$work/dir/tarvix.cfg" || fail "--save stored no settings"
 run --ecu 2 --sim-operator test 3
 [ $? -eq 1 ] || fail "type 2 has no acceleration test"
-# --client: the client becomes the station's current client and names the JSON's sheet.
+# --client: the client becomes the station's current client and names the sheet's client.
 "$db" --dir "$work/dir" init >/dev/null || fail "base"
 "$db" --dir "$work/dir" insert Авто "Наименование=ВАЗ-2110" >/dev/null || fail "car model"
 "$db" --dir "$work/dir" clients add --name "Иванов И.И." --model "ВАЗ-2110" --plate "А123ВС" >/dev/null || fail "client"
@@ -52,6 +52,12 @@ run --ecu 0 --sim-operator test acceleration --client "#1" --json || fail "accel
 grep -q '"client": "Иванов И.И., ВАЗ-2110 А123ВС"' "$work/out" || fail "client line"
 run --ecu 0 --sim-operator test acceleration --json || fail "acceleration without a client"
 grep -q '"client": ""' "$work/out" || fail "no client chosen"
+# The TSV names them too, on the row after the title, as the page does.
+run --ecu 0 --sim-operator test acceleration --client "#1" || fail "TSV with a client"
+[ "$(sed -n 2p "$work/out")" = $'Клиент\tИванов И.И., ВАЗ-2110 А123ВС' ] || fail "TSV client row"
+grep -Eq $'^Время разгона\t[0-9.]+ сек$' "$work/out" || fail "TSV pairs after the client"
+run --ecu 0 --sim-operator test acceleration || fail "TSV without a client"
+grep -q "Клиент" "$work/out" && fail "TSV client row without --client"
 run --ecu 0 test acceleration --client "#9"
 [ $? -eq 1 ] || fail "unknown client: exit 1 expected"
 grep -q "no client #9" "$work/err" || fail "unknown client text"

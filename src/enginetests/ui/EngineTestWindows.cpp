@@ -268,7 +268,7 @@ SheetPage SheetDialog::Page() const {
 
 bool SheetDialog::SaveTo(const QString& path, QString& error) const {
     const QByteArray bytes = path.endsWith(QStringLiteral(".tsv"), Qt::CaseInsensitive)
-                                 ? QByteArray::fromStdString(SheetTsv(sheet_))
+                                 ? QByteArray::fromStdString(SheetTsv(sheet_, ctx_.client ? ctx_.client() : ""))
                                  : SheetPdf(Page());
     FileSystem fs;
     int err = 0;
@@ -323,7 +323,7 @@ void PaintSheetPage(QPainter& p, const QRect& page, const SheetPage& c) {
     };
     text(QStringLiteral("Дата и время: ") + Q(c.when));
     text(QStringLiteral("Блок: ") + Q(c.ecu));
-    if (!c.client.empty()) text(QStringLiteral("Клиент: ") + Q(c.client));
+    if (!c.client.empty()) text(Q(kClientLabel) + QStringLiteral(": ") + Q(c.client));
     y += line / 2;
     auto pairs = [&](const std::vector<std::pair<std::string, std::string>>& rows) {
         for (const auto& [label, value] : rows) {

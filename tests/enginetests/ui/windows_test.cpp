@@ -411,7 +411,7 @@ TEST(SheetPrint, OnePagePdfWithTheLabelsAndSettings) {
     ASSERT_TRUE(dlg.SaveTo(pdf, error)) << error.toStdString();
     ASSERT_TRUE(dlg.SaveTo(tsv, error)) << error.toStdString();
     EXPECT_EQ(tarvix::testing::ReadFileBytes(tsv.toStdString()),
-              "Разгон\nНачальная частота вращения КВ\t2000 об/мин\nКонечная частота вращения КВ\t4360 об/мин\n"
+              "Разгон\nКлиент\tИванов И.И., ВАЗ-2110 А123ВС\nНачальная частота вращения КВ\t2000 об/мин\nКонечная частота вращения КВ\t4360 об/мин\n"
               "Время разгона\t1.533 сек\n");
     if (const char* grabDir = std::getenv("TARVIX_GRAB_DIR"))
         tarvix::testing::WriteFileBytes(std::string(grabDir) + "/sheet.pdf", tarvix::testing::ReadFileBytes(pdf.toStdString()));
