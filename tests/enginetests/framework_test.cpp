@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -285,30 +286,47 @@ TEST(Frames, AStreamReservesTheLinkAgainstOtherThreads) {
 }
 
 // A reader of another thread already waiting for the link lock when the stream starts
-// looks again once it has the lock: it sends nothing into the stream.
+// looks again once it has the lock: it sends nothing into the stream. Both ways in: a
+// frame read (the live window's) and a plain request.
 TEST(Frames, AReaderWaitingForTheLockWhenTheStreamStartsSendsNothing) {
     TestRig rig(0);
     ASSERT_EQ(rig.link->OpenPort(2, false), 1);
-    TestContext ctx(*rig.link, rig.clock, 0);
-    FrameSource frames(ctx, {{41, 0}}, true);
-    const int before = rig.Ecu().Stats().requests;
-    std::future<int> read;
-    {
-        std::unique_lock held(rig.link->LinkLock());  // another exchange under way
-        read = std::async(std::launch::async, [&] {
-            double x = 0;
-            return rig.link->ReadParamByCode(41, x, 0, false);
-        });
-        // Time for the reader to pass the first look and queue on the lock (without it
-        // the reader is merely refused earlier and the test still holds).
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(frames.Start(), 1);
+    const int row = rig.link->FindRow(41, 0);
+    ASSERT_GE(row, 0);
+    const std::pair<const char*, std::function<int()>> readers[] = {
+        {"frame", [&] {
+             const int rows[] = {row};
+             std::uint32_t stamp = 0;
+             double v[1] = {};
+             return rig.link->ReadFrame(rows, stamp, v);
+         }},
+        {"request", [&] {
+             const std::uint8_t req[] = {'a', 41};
+             std::uint8_t buf[16] = {};
+             int n = 2;
+             return rig.link->Request(req, sizeof req, buf, n, false, false);
+         }},
+    };
+    for (const auto& [name, reader] : readers) {
+        SCOPED_TRACE(name);
+        TestContext ctx(*rig.link, rig.clock, 0);
+        FrameSource frames(ctx, {{41, 0}}, true);
+        const int before = rig.Ecu().Stats().requests;
+        std::future<int> read;
+        {
+            std::unique_lock held(rig.link->LinkLock());  // another exchange under way
+            read = std::async(std::launch::async, reader);
+            // Time for the reader to pass the first look and queue on the lock (without
+            // it the reader is merely refused earlier and the test still holds).
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(frames.Start(), 1);
+        }
+        EXPECT_EQ(read.get(), 0);
+        EXPECT_EQ(rig.Ecu().Stats().requests, before + 1);  // the stream's own request only
+        double v[1] = {};
+        EXPECT_EQ(frames.Next(v), 1);  // the stream still runs
+        EXPECT_GT(v[0], 600);
     }
-    EXPECT_EQ(read.get(), 0);
-    EXPECT_EQ(rig.Ecu().Stats().requests, before + 1);  // the stream's own request only
-    double v[1] = {};
-    EXPECT_EQ(frames.Next(v), 1);  // the stream still runs
-    EXPECT_GT(v[0], 600);
 }
 
 TEST(Runner, ClosedMidMeasureJoinsItsWorkerAndBreaksTheStream) {
