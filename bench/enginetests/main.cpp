@@ -9,7 +9,9 @@
 //      Also against the model's continuous crossing time, which the test's rule (from the
 //      last frame below s1 to the first at or above s0) spans plus up to two periods.
 // The "screen" is a user-interface loop that spends 60 ms of every 100 ms tick repainting;
-// the "live window" reads the crankshaft speed every 40 ms from a thread of its own.
+// the live window is the live window's own acquisition (its two threads, the type's
+// standard set at the type's poll period) on the same link: its frames before, during and
+// after the stream, and its reads refused while the stream owns the link.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -25,8 +27,11 @@
 #include "ecu/sim/SimEcu.h"
 #include "ecu/sim/SimOperator.h"
 #include "ecu/tables/EcuTypes.h"
+#include "ecu/tables/FindParam.h"
 #include "enginetests/EngineTests.h"
+#include "live/Acquisition.h"
 #include "platform/Clock.h"
+#include "platform/Cp1251.h"
 #include "shell/Config.h"
 
 using namespace tarvix;
@@ -59,28 +64,43 @@ struct Bench {
         c.wireSpeed = true;
         return c;
     }
-    // The live window: a read every 40 ms; during a stream they fail quietly.
-    void StartLive() {
-        live = std::thread([this] {
-            while (!stopLive.load()) {
-                double v = 0;
-                (link->ReadParamByCode(41, v, 0, false) ? liveOk : liveRefused).fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            }
-        });
+    // The live window on the type's first standard set, polling from now on.
+    bool StartLive() {
+        if (!link->IsOpen() && link->OpenPort(1, false) != 1) return false;
+        const ecu::EcuTypeInfo& info = ecu::EcuType(kType);
+        std::vector<int> rows;
+        for (const auto& slot : info.standardSets.front().slots) {
+            const auto name = cp1251::FixedText(slot, sizeof slot);
+            if (!name.empty()) rows.push_back(ecu::FindParamByShortName(info.params, name));
+        }
+        live::SetOfRows(set, info.params, rows);
+        if (link->SetupParamList(rows) != 1) return false;
+        acquisition = std::make_unique<live::LiveAcquisition>(*link, clock, ring);
+        acquisition->Start(set);
+        return true;
     }
     void StopLive() {
-        stopLive.store(true);
-        if (live.joinable()) live.join();
+        if (acquisition) acquisition->Stop();
+    }
+    // The live window's frames stamped from tick `from` (inclusive) to `to` (exclusive).
+    int LiveFrames(std::uint32_t from, std::uint32_t to) const {
+        std::uint64_t next = 0;
+        std::vector<live::Frame> frames;
+        ring.FramesSince(next, frames);
+        int n = 0;
+        for (const live::Frame& f : frames)
+            n += static_cast<std::int32_t>(f.stamp - live::StampOfTick(from)) >= 0 &&
+                 static_cast<std::int32_t>(f.stamp - live::StampOfTick(to)) < 0;
+        return n;
     }
     RealClock clock;
     ecu::sim::SimSerialPortFactory sim;
     ecu::ThreadLinkTimer timer;
     shell::ConfigFile config;
     std::unique_ptr<ecu::CEcuLink> link;
-    std::thread live;
-    std::atomic<bool> stopLive{false};
-    std::atomic<int> liveOk{0}, liveRefused{0};
+    live::SampleRing ring;
+    live::ParamSet set{};
+    std::unique_ptr<live::LiveAcquisition> acquisition;
 };
 
 class BenchHost final : public TestHost {
@@ -128,7 +148,7 @@ std::vector<double> ModelRpm(std::int64_t pedalMs, int spanMs) {
 }
 
 // From the last moment below lo to the first at or above hi, over instants ms from the
-// pedal on (step 1: the continuous model; the stream's frames: a perfect clock on them).
+// pedal on (every millisecond: the continuous model).
 double CrossingS(const std::vector<double>& rpm, const std::vector<std::int64_t>& at, double lo, double hi) {
     std::int64_t below = -1;
     for (std::int64_t t : at) {
@@ -143,14 +163,20 @@ double CrossingS(const std::vector<double>& rpm, const std::vector<std::int64_t>
 // One acceleration test on a fresh car: measured, perfect-clock and continuous times (s).
 struct AccelRun {
     double measured = NAN, sampled = NAN, continuous = NAN;
+    int liveRefused = 0, liveRecoveries = 0;
 };
 bool RunAcceleration(AccelRun& run) {
     Bench b;
-    b.StartLive();
+    if (!b.StartLive()) {
+        std::fprintf(stderr, "live window: %s\n", b.link->LastError().c_str());
+        return false;
+    }
     BenchHost host(b.clock, *b.sim.Ecu());
     TestEnv env{*b.link, b.config, host, b.clock, false};
     const TestOutcome out = RunEngineTest(TestKind::Acceleration, env);
     b.StopLive();
+    run.liveRefused = b.acquisition->Data().Refused();
+    run.liveRecoveries = b.acquisition->Data().Recoveries();
     const std::int64_t firstUs = b.sim.Ecu()->Stats().streamFirstUs;
     if (!out.sheet || host.pedalAtUs < 0 || firstUs < 0) {
         std::fprintf(stderr, "acceleration: no sheet\n");
@@ -160,15 +186,23 @@ bool RunAcceleration(AccelRun& run) {
     const std::int64_t pedalMs = host.pedalAtUs / 1000;
     constexpr int kSpanMs = 20000;
     const std::vector<double> rpm = ModelRpm(pedalMs, kSpanMs);
-    std::vector<std::int64_t> everyMs(kSpanMs), frames;
+    std::vector<std::int64_t> everyMs(kSpanMs);
     for (int t = 0; t < kSpanMs; ++t) everyMs[static_cast<std::size_t>(t)] = t;
-    // The simulator samples its model at each frame's start, on the millisecond.
-    for (std::int64_t us = firstUs; us / 1000 < pedalMs + kSpanMs; us += static_cast<std::int64_t>(kStreamPeriodMs) * 1000)
-        frames.push_back(us / 1000 - pedalMs);
     // The decoded speed steps by 40 rpm (raw = round(rpm / 40)): a frame reads below 2000
     // under 1980 rpm and at least 4360 from 4340 rpm on.
     run.continuous = CrossingS(rpm, everyMs, 1980, 4340);
-    run.sampled = CrossingS(rpm, frames, 1980, 4340);
+    // A perfect clock on the stream: the speeds the frames carried, at the frames' own
+    // instants (a period apart from the first).
+    const std::vector<double> sent = b.sim.Ecu()->Stats().streamRpm;
+    std::int64_t below = -1;
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        const std::int64_t atMs = static_cast<std::int64_t>(k) * static_cast<std::int64_t>(kStreamPeriodMs);
+        if (sent[k] < 1980) below = atMs;
+        if (sent[k] >= 4340) {
+            run.sampled = below < 0 ? NAN : static_cast<double>(atMs - below) / 1000.0;
+            break;
+        }
+    }
     return true;
 }
 
@@ -178,14 +212,15 @@ int main() {
     // 1. The stream under a busy screen and a polling live window.
     double ratio = 0, maxGapMs = 0, maxLateMs = 0;
     int read = 0, expected = 0, late = 0;
+    int liveBefore = 0, liveDuring = 0, liveAfter = 0, liveRefused = 0, liveRefusedAfter = 0, liveRecoveries = 0;
     {
         Bench b;
-        if (b.link->OpenPort(1, false) != 1) {
-            std::fprintf(stderr, "open: %s\n", b.link->LastError().c_str());
+        const std::uint32_t liveFrom = b.clock.TickMs();
+        if (!b.StartLive()) {
+            std::fprintf(stderr, "live window: %s\n", b.link->LastError().c_str());
             return 1;
         }
-        b.StartLive();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         TestContext ctx(*b.link, b.clock, kType);
         std::atomic<bool> busy{true};
         std::thread screen([&] {
@@ -194,9 +229,10 @@ int main() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
         });
-        const int liveOkBefore = b.liveOk.load();
         FrameSource frames(ctx, {{41, 0}}, true);
         if (!frames.Start()) return 1;
+        // Ticks inside the reservation: no live frame may be stamped between them.
+        const std::uint32_t streamFrom = b.clock.TickMs() + 1;
         double v[1];
         std::vector<std::int64_t> readUs;
         const std::int64_t t0 = b.clock.MonotonicUs();
@@ -207,11 +243,20 @@ int main() {
             }
             readUs.push_back(b.clock.MonotonicUs());
         }
-        frames.Stop();
-        const int liveOkDuring = b.liveOk.load() - liveOkBefore;
+        const std::uint32_t streamTo = b.clock.TickMs();
+        frames.Stop();  // the line break ends the reservation
+        const int refusedDuring = b.acquisition->Data().Refused();
         busy.store(false);
         screen.join();
+        const std::uint32_t stoppedAt = b.clock.TickMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         b.StopLive();
+        liveBefore = b.LiveFrames(liveFrom, streamFrom);
+        liveDuring = b.LiveFrames(streamFrom, streamTo);
+        liveAfter = b.LiveFrames(stoppedAt, b.clock.TickMs() + 1);
+        liveRefused = refusedDuring;
+        liveRefusedAfter = b.acquisition->Data().Refused() - refusedDuring;
+        liveRecoveries = b.acquisition->Data().Recoveries();
         // Frame k begins at first + k periods and has come in full some bytes later; each
         // is late by what it was read after the earliest such delay.
         const std::int64_t firstUs = b.sim.Ecu()->Stats().streamFirstUs;
@@ -230,15 +275,18 @@ int main() {
         expected = read == 0 ? 0 : static_cast<int>((readUs.back() - minDelay - firstUs) / periodUs) + 1;
         ratio = expected ? static_cast<double>(read) / expected : 0;
         std::printf("stream: %d frames read, %d sent -> ratio %.3f (target 1.000); read after their arrival: "
-                    "at most %.1f ms later than the earliest (late above %.1f: %d frames); longest gap %.1f ms; "
-                    "live reads during the stream ok %d, refused %d\n",
-                    read, expected, ratio, maxLateMs, kStreamPeriodMs / 2, late, maxGapMs, liveOkDuring,
-                    b.liveRefused.load());
+                    "at most %.1f ms later than the earliest (late above %.1f: %d frames); longest gap %.1f ms\n",
+                    read, expected, ratio, maxLateMs, kStreamPeriodMs / 2, late, maxGapMs);
+        std::printf("live window (poll %d ms): frames stored before the stream %d, during it %d (target 0), "
+                    "in the 500 ms after it %d; reads refused during the stream %d, after it %d; recoveries %d\n",
+                    b.link->PollPeriodMs(), liveBefore, liveDuring, liveAfter, liveRefused, liveRefusedAfter,
+                    liveRecoveries);
     }
     // 2. The acceleration test against the model, a few times (the stream's phase against
     // the crossings differs each time).
     constexpr int kRuns = 5;
     double maxErrMs = 0, maxContMs = 0, minContMs = 1e9;
+    bool accelLiveQuiet = true;
     for (int i = 0; i < kRuns; ++i) {
         AccelRun r;
         if (!RunAcceleration(r)) return 1;
@@ -247,13 +295,18 @@ int main() {
         maxContMs = std::max(maxContMs, contMs);
         minContMs = std::min(minContMs, contMs);
         std::printf("acceleration %d: measured %.3f s; perfect clock on the stream %.3f s -> ratio %.4f, "
-                    "timing error %+.1f ms; continuous model %.3f s (%+.1f ms)\n",
-                    i + 1, r.measured, r.sampled, r.measured / r.sampled, errMs, r.continuous, contMs);
+                    "timing error %+.1f ms; continuous model %.3f s (%+.1f ms); live reads refused %d, "
+                    "recoveries %d\n",
+                    i + 1, r.measured, r.sampled, r.measured / r.sampled, errMs, r.continuous, contMs,
+                    r.liveRefused, r.liveRecoveries);
+        accelLiveQuiet = accelLiveQuiet && r.liveRefused > 0 && r.liveRecoveries == 0;
     }
     std::printf("acceleration: largest timing error %.1f ms (target within %.0f ms); against the continuous "
                 "model %+.1f..%+.1f ms (the rule's sampling allows 0..%+.0f)\n",
                 maxErrMs, kStreamPeriodMs, minContMs, maxContMs, 2 * kStreamPeriodMs);
-    const bool ok = ratio >= 0.999 && late == 0 && maxErrMs <= kStreamPeriodMs;
+    const bool liveOk = liveBefore > 0 && liveDuring == 0 && liveAfter > 0 && liveRefused > 0 &&
+                        liveRefusedAfter == 0 && liveRecoveries == 0 && accelLiveQuiet;
+    const bool ok = ratio >= 0.999 && late == 0 && maxErrMs <= kStreamPeriodMs && liveOk;
     std::printf("%s\n", ok ? "PASS" : "OUTSIDE TARGET");
     return 0;
 }

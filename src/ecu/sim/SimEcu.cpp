@@ -87,6 +87,7 @@ void SimEcu::PumpStreamLocked(std::int64_t untilUs) {
             QueueReply(std::move(frame), ctx_->streamNextUs, false, false);
             ++ctx_->streamSent;
             ++ctx_->stats.streamFrames;
+            if (ctx_->stats.streamRpm.size() < kStreamRpmKept) ctx_->stats.streamRpm.push_back(ctx_->engine.State().rpm);
         }
         ctx_->streamNextUs += std::max(kStreamPeriodUs, frameUs);
     }
@@ -115,7 +116,10 @@ void SimEcu::Write(const std::uint8_t* data, std::size_t size) {
             if (auto frame = ctx_->Respond(request, at / 1000))
                 QueueReply(std::move(frame->bytes), at + replyDelayUs_, frame->late, frame->gap);
             ApplyTesterEffects(*ctx_);  // from the moment the request took effect
-            if (ctx_->streaming) ctx_->stats.streamFirstUs = ctx_->streamNextUs = at + replyDelayUs_;
+            if (ctx_->streaming) {
+                ctx_->stats.streamFirstUs = ctx_->streamNextUs = at + replyDelayUs_;
+                ctx_->stats.streamRpm.clear();
+            }
             break;
         }
     }

@@ -128,6 +128,8 @@ struct SimFaults {
     bool badFrameEnd = false;        // type 4: the frame's byte 17 is not 0x11
 };
 
+inline constexpr std::size_t kStreamRpmKept = 65536;
+
 // Counters and the last requests, for tests and the server log.
 struct SimStats {
     int requests = 0;          // complete, well-formed request frames received
@@ -138,6 +140,9 @@ struct SimStats {
     int streamStarts = 0;      // 71 requests received (escaped types)
     int streamFrames = 0;      // streamed frames queued
     std::int64_t streamFirstUs = -1;  // when the latest stream's first frame begins
+    // The model's engine speed at each frame of the latest stream as it was sent (at most
+    // kStreamRpmKept): what a perfect clock on that stream would see.
+    std::vector<double> streamRpm;
     std::uint32_t lineRate = 0;  // last rate set by the tester (0: never set)
     std::vector<std::vector<std::uint8_t>> lastRequests;  // data bytes, newest last (≤ 32)
     int resets = 0;            // ECUReset requests answered positively
