@@ -51,6 +51,30 @@ function(tarvix_library name)
     endif()
 endfunction()
 
+# The test framework's headers (and for a window test the toolkit's) are most of a test
+# file's compile: one precompiled copy serves every test of a kind, made by the first test
+# that needs it. Two kinds, since a toolkit test is built position-independent for a library.
+# GCC only: clang refuses a precompiled header made with other macro definitions.
+function(tarvix_test_pch kind)
+    if(TARGET tarvix_test_pch_${kind})
+        return()
+    endif()
+    # An executable, so that it is built with the tests' own code model.
+    add_executable(tarvix_test_pch_${kind} ${CMAKE_SOURCE_DIR}/tests/support/TestPch.cpp)
+    target_compile_options(tarvix_test_pch_${kind} PRIVATE ${TARVIX_WARNINGS} $<$<CONFIG:Release>:-O1>)
+    target_link_libraries(tarvix_test_pch_${kind} PRIVATE GTest::gtest GTest::gmock)
+    set(headers <gtest/gtest.h> <gmock/gmock.h> <cstdint> <functional> <map> <memory> <optional>
+                <string> <string_view> <vector>)
+    if(kind STREQUAL "qt")
+        target_link_libraries(tarvix_test_pch_${kind} PRIVATE Qt6::Widgets)
+        target_compile_definitions(tarvix_test_pch_${kind} PRIVATE QT_NO_KEYWORDS)
+        list(APPEND headers <QApplication> <QCoreApplication> <QObject> <QString> <QWidget>
+                            <QDialog> <QMainWindow> <QLabel> <QLineEdit> <QPushButton> <QTimer>
+                            <QPainter> <QImage>)
+    endif()
+    target_precompile_headers(tarvix_test_pch_${kind} PRIVATE ${headers})
+endfunction()
+
 # tarvix_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [QT])
 #   A GoogleTest executable registered with ctest; Qt tests run on the offscreen platform.
 #   LABELS threads: the test runs real threads and is also run under ThreadSanitizer
@@ -64,9 +88,19 @@ function(tarvix_test name)
     # expansion of the test macros) gain nothing from it and would take twice the build.
     target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} tarvix_test_support GTest::gtest GTest::gmock)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set(kind plain)
+        if(ARG_QT)
+            set(kind qt)
+        endif()
+        tarvix_test_pch(${kind})
+        target_precompile_headers(${name} REUSE_FROM tarvix_test_pch_${kind})
+    endif()
     if(ARG_QT)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
         target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
+        # As the windows' own libraries; it also lets every window test share one header.
+        target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set(env "QT_QPA_PLATFORM=offscreen;TARVIX_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
