@@ -384,6 +384,7 @@ TEST(PanelTests, ALiveWindowOpenDuringATestPollsAroundTheStreamAndNeverCutsIntoI
     ASSERT_NE(rig.live->Frame(), nullptr);  // still open
     EXPECT_TRUE(rig.live->Frame()->Status()->text().isEmpty()) << rig.live->Frame()->Status()->text().toStdString();
     EXPECT_TRUE(rig.st->Link().IsOpen());
+    Grab(rig.ws->Frame(), "live-after-test.png");
 }
 
 TEST(SheetPrint, OnePagePdfWithTheLabelsAndSettings) {
