@@ -54,7 +54,6 @@ endfunction()
 # The test framework's headers (and for a window test the toolkit's) are most of a test
 # file's compile: one precompiled copy serves every test of a kind, made by the first test
 # that needs it. Two kinds, since a toolkit test is built position-independent for a library.
-# GCC only: clang refuses a precompiled header made with other macro definitions.
 function(tarvix_test_pch kind)
     if(TARGET tarvix_test_pch_${kind})
         return()
@@ -88,7 +87,7 @@ function(tarvix_test name)
     # expansion of the test macros) gain nothing from it and would take twice the build.
     target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} tarvix_test_support GTest::gtest GTest::gmock)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         set(kind plain)
         if(ARG_QT)
             set(kind qt)
