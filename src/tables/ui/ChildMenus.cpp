@@ -57,6 +57,9 @@ private:
         shown_ = c;
         QMenuBar* bar = main_->menuBar();
         bar_ = bar;
+        // A menu bar made just now would only be shown by a queued call: the list's size is
+        // measured before that, in the room the bar takes.
+        if (main_->isVisible() && !bar->isVisible() && !bar->testAttribute(Qt::WA_WState_ExplicitShowHide)) bar->show();
         for (QAction* a : bar->actions())
             if (a->isVisible()) {
                 a->setVisible(false);

@@ -22,8 +22,10 @@
 #include "tables/EdForm.h"
 #include "tables/Export.h"
 #include "tables/Find.h"
+#include "tables/ui/Accelerators.h"
 #include "tables/ui/ChildMenus.h"
 #include "tables/ui/EdDialog.h"
+#include "tables/ui/ListSizing.h"
 #include "tables/ui/Printing.h"
 #include "tables/ui/SuspendBlock.h"
 
@@ -75,7 +77,18 @@ CMDIChild::~CMDIChild() {
     if (disabling_ && disables_) {
         const int n = disables_->property("tarvixDisabledBy").toInt() - 1;
         disables_->setProperty("tarvixDisabledBy", n);
-        if (n <= 0) disables_->setEnabled(true);
+        if (n <= 0) {
+            disables_->setEnabled(true);
+            // Its keys are shortcuts within it: they need the focus back, which the disabled
+            // window had given away.
+            QMdiArea* a = disables_->mdiArea();
+            if (a && (!a->activeSubWindow() || a->activeSubWindow() == disables_)) {
+                a->setActiveSubWindow(disables_);
+                auto* child = qobject_cast<CMDIChild*>(disables_.data());
+                QWidget* w = child && child->Inner()->centralWidget() ? child->Inner()->centralWidget() : disables_->widget();
+                if (w) w->setFocus();
+            }
+        }
     }
 }
 
@@ -101,8 +114,11 @@ QMenuBar* CMDIChild::Menu() const { return inner_->menuBar(); }
 QAction* CMDIChild::AddCommand(QMenu* menu, int id, const QString& text, const QKeySequence& key, bool toolbar) {
     QAction* a = menu ? menu->addAction(text) : new QAction(text, this);
     a->setObjectName(Id(id));
-    if (!key.isEmpty()) {
-        a->setShortcut(key);
+    QList<QKeySequence> keys;
+    if (!key.isEmpty()) keys << key;
+    else if (accelerators_ >= 0) keys = AcceleratorKeys(accelerators_, id);
+    if (!keys.isEmpty()) {
+        a->setShortcuts(keys);
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         inner_->addAction(a);
     }
@@ -115,6 +131,7 @@ QAction* CMDIChild::Command(int id) const { return findChild<QAction*>(Id(id)); 
 void CMDIChild::SetClient(QWidget* w) { inner_->setCentralWidget(w); }
 
 CLatFrame::CLatFrame(int resource, QWidget* parent) : CMDIChild(resource, parent) {
+    accelerators_ = resource;
     const int ids[4] = {kPaneStretch, kPaneCurrent, kPaneSelected, kPaneRows};
     for (int i = 0; i < 4; ++i) {
         panes_[i] = new QLabel;
@@ -552,27 +569,23 @@ void CAcView::Show(QMdiArea* area, bool chooseMode, int startRow, int callerCont
     QString title = U(ac_.Name());
     if (chooseMode) title += QString::fromUtf8(kChooseSuffix);
     frame_->setWindowTitle(title);
-    // Size: all columns, a whole number of rows, never beyond the MDI client.
-    int w = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
-    for (int c = 0; c < model_->columnCount(); ++c) w += columnWidth(c);
-    const int rows = std::clamp(ac_.KnownRowCount(), 5, 25);
-    int h = rows * kRowHeight + horizontalHeader()->sizeHint().height() + 2 * frameWidth();
-    QSize frameSize(w + 16, h + 110);
-    if (area) frameSize = frameSize.boundedTo(area->viewport()->size());
-    frame_->resize(frameSize);
-    if (area) frame_->move((area->viewport()->width() - frameSize.width()) / 2,
-                           (area->viewport()->height() - frameSize.height()) / 2);
+    if (!noActivate) {
+        frame_->show();
+        if (area) area->setActiveSubWindow(frame_);
+    }
+    // The main window has just taken this frame's menus and toolbar: the client area is what
+    // they leave.
+    if (area && area->window()->layout()) area->window()->layout()->activate();
+    const ListSize size = SizeListWindow(ListSizeInputsOf(*this, area));
+    frame_->resize(size.frame.size());
+    if (area) frame_->move(size.frame.topLeft());
     if (ac_.KnownRowCount() > 0) {
         SelectOnly(start);
         scrollTo(model_->index(start, 0), QAbstractItemView::EnsureVisible);
     }
     UpdateCounters();
     UpdateCommands();
-    if (!noActivate) {
-        frame_->show();
-        if (area) area->setActiveSubWindow(frame_);
-        setFocus();
-    }
+    if (!noActivate) setFocus();
 }
 
 void CAcView::UpdateCounters() {
@@ -707,27 +720,9 @@ void CAcView::ExportToText() {
 }
 
 void CAcView::keyPressEvent(QKeyEvent* e) {
-    if (ac_.Db().CommandsHeld()) return;  // every key below sends a request
-    const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    switch (e->key()) {
-        case Qt::Key_Insert: NewRecord(); return;
-        case Qt::Key_Delete: DeleteSelected(); return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (ctrl) EditRow(CurrentRow());
-            else Activate(CurrentRow());
-            return;
-        case Qt::Key_Escape: Activate(-1); return;
-        case Qt::Key_F3: FindAgain(); return;
-        case Qt::Key_Space: return;  // on release
-        case Qt::Key_F:
-            if (ctrl) {
-                Find();
-                return;
-            }
-            break;
-        default: break;
-    }
+    // The command keys are the frame's accelerators; what reaches the list here is its own.
+    if (ac_.Db().CommandsHeld()) return;  // nothing moves while the base is held
+    if (e->key() == Qt::Key_Space) return;  // activates on release
     CLatView::keyPressEvent(e);
 }
 

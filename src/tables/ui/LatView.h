@@ -90,7 +90,7 @@ public:
     QMenuBar* Menu() const;
     QToolBar* Tools() const { return tools_; }
     // Adds a command to the menu (and the toolbar when toolbar is set); its objectName is
-    // its number.
+    // its number. Without a key of its own it takes the keys of the frame's accelerator table.
     QAction* AddCommand(QMenu* menu, int id, const QString& text, const QKeySequence& key = {},
                         bool toolbar = false);
     QAction* Command(int id) const;
@@ -101,6 +101,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    // The resource whose accelerator table gives the keys of commands added without one
+    // (Accelerators.h); −1: none.
+    int accelerators_ = -1;
 
 private:
     void Activated();

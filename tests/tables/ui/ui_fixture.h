@@ -31,6 +31,9 @@ public:
         main->setCentralWidget(area);
         main->resize(1000, 700);
         main->show();
+        // A list's keys are its frame's shortcuts, which only an active window receives.
+        main->activateWindow();
+        (void)QTest::qWaitForWindowActive(main.get(), 2000);
     }
     ~Desk() {
         main.reset();
