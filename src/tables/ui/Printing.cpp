@@ -69,9 +69,13 @@ void PrintWithDialog(QWidget* parent, const PageSource& source) {
     QPrinter printer(QPrinter::HighResolution);
     SetUp(printer, source);
     QPrintDialog dlg(&printer, parent);
+    dlg.setOption(QAbstractPrintDialog::PrintToFile, true);
+    dlg.setMinMax(1, std::max(1, source.pages));
     if (dlg.exec() != QDialog::Accepted) return;
     QProgressDialog progress(QStringLiteral("Печать"), QStringLiteral("Отмена"), 0, std::max(1, source.pages), parent);
+    progress.setObjectName(QStringLiteral("printProgress"));
     progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
     PrintPages(source, printer, [&progress](int page) {
         progress.setLabelText(QStringLiteral("Страница %1").arg(page));
         progress.setValue(page - 1);

@@ -9,7 +9,12 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QProcess>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QPushButton>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -256,6 +261,98 @@ TEST(PrintedPage, TheDefaultPageHasItsFrameDiagonalAndText) {
     EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains(QStringLiteral("Не написано")));
     const QByteArray keep = qgetenv("TARVIX_UI_PNG_DIR");
     if (!keep.isEmpty()) img.save(QString::fromUtf8(keep) + QStringLiteral("/pdf_page.png"));
+}
+
+// A list of three printed pages, each with its number, and a title longer than a document name.
+class PagedList final : public CAcView {
+public:
+    using CAcView::CAcView;
+    int PageCount() const override { return 3; }
+    bool EnablePrint() const override { return true; }
+    QString Title() const override { return QStringLiteral("Автомобили клиентов мастерской за весь год"); }
+    void PrintPage(PrintDevice& dev, int page) override {
+        drawn.push_back(page);
+        DrawCellText(dev, CellRect{100, -100, 1500, -200}, "Страница " + std::to_string(page), 4);
+        if (page == 1 && cancelAfterFirst) {
+            auto* progress = findChild<QProgressDialog*>(QStringLiteral("printProgress"));
+            ASSERT_NE(progress, nullptr);
+            label = progress->labelText();
+            visible = progress->isVisible();
+            auto* cancel = progress->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    }
+    std::vector<int> drawn;
+    bool cancelAfterFirst = false;
+    QString label;
+    bool visible = false;
+};
+
+TEST(PrintDialog, TheListPrintsItsPagesToAFileAndTheCounterCancelsAfterTheFirst) {
+    if (!Have("pdfinfo") || !Have("pdftotext")) GTEST_SKIP() << "poppler-utils missing";
+    Desk d;
+    d.AddCar("ВАЗ-2107");
+    RegisterListWindow(W("Авто"), [](ListAC& ac, QWidget* p) { return new PagedList(ac, p); });
+    auto* v = dynamic_cast<PagedList*>(d.Open("Авто"));
+    RegisterListWindow(W("Авто"), nullptr);
+    ASSERT_NE(v, nullptr);
+    QAction* print = v->Frame()->Command(kCmdPrint);
+    ASSERT_TRUE(print->isEnabled());
+    auto run = [&](const QString& file, bool accept) {
+        QString docName;
+        bool toFile = false;
+        int maxPage = 0;
+        OnNextModal([&](QDialog* dlg) {
+            auto* pd = qobject_cast<QPrintDialog*>(dlg);
+            ASSERT_NE(pd, nullptr);
+            docName = pd->printer()->docName();
+            toFile = pd->testOption(QAbstractPrintDialog::PrintToFile);
+            maxPage = pd->maxPage();
+            if (auto* name = dlg->findChild<QLineEdit*>(QStringLiteral("filename"))) name->setText(file);
+            MaybeSave(dlg, "list_print_dialog");
+            if (accept) dlg->accept();
+            else dlg->reject();
+        });
+        print->trigger();
+        Desk::Settle();
+        EXPECT_EQ(docName, QStringLiteral("Автомобили клиентов мастерской "));  // 31 characters
+        EXPECT_TRUE(toFile);
+        EXPECT_EQ(maxPage, 3);
+    };
+    auto info = [](const QString& tool, const QString& pdf) {
+        QProcess p;
+        p.start(tool, tool == QStringLiteral("pdftotext") ? QStringList{pdf, QStringLiteral("-")} : QStringList{pdf});
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    // Cancel in the dialog: nothing.
+    const QString none = QString::fromStdString(d.dir.Path() + "/none.pdf");
+    run(none, false);
+    EXPECT_TRUE(v->drawn.empty());
+    EXPECT_FALSE(QFileInfo::exists(none));
+    // Accepted with a file: all three pages.
+    const QString all = QString::fromStdString(d.dir.Path() + "/all.pdf");
+    run(all, true);
+    EXPECT_EQ(v->drawn, (std::vector<int>{1, 2, 3}));
+    ASSERT_TRUE(QFileInfo::exists(all));
+    EXPECT_TRUE(info(QStringLiteral("pdfinfo"), all).contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\b"))));
+    EXPECT_TRUE(info(QStringLiteral("pdfinfo"), all).contains(QStringLiteral("Автомобили клиентов мастерской")));
+    const QString text = info(QStringLiteral("pdftotext"), all);
+    EXPECT_TRUE(text.contains(QStringLiteral("Страница 1")) && text.contains(QStringLiteral("Страница 3"))) << text.toStdString();
+    if (const QByteArray dir = qgetenv("TARVIX_UI_PNG_DIR"); !dir.isEmpty())
+        QFile::copy(all, QString::fromUtf8(dir) + QStringLiteral("/list_printed.pdf"));
+    // The counter's cancel on page 1: the job stops there.
+    v->drawn.clear();
+    v->cancelAfterFirst = true;
+    const QString one = QString::fromStdString(d.dir.Path() + "/one.pdf");
+    run(one, true);
+    EXPECT_EQ(v->label, QStringLiteral("Страница 1"));
+    EXPECT_TRUE(v->visible);
+    EXPECT_EQ(v->drawn, std::vector<int>{1});
+    ASSERT_TRUE(QFileInfo::exists(one));
+    EXPECT_TRUE(info(QStringLiteral("pdfinfo"), one).contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\b"))));
+    EXPECT_FALSE(info(QStringLiteral("pdftotext"), one).contains(QStringLiteral("Страница 2")));
 }
 
 }  // namespace
