@@ -4,6 +4,10 @@
 #include <map>
 
 #include "WorkshopTool.h"
+#include "live/VisitsList.h"
+#include "platform/OsUser.h"
+#include "shell/UsersList.h"
+#include "workshop/ClientsList.h"
 #include "platform/Cp1251.h"
 #include "tables/Database.h"
 #include "tables/EdForm.h"
@@ -13,6 +17,14 @@
 
 namespace tarvix::dbtool {
 namespace {
+
+// The lists' own classes, as the workstation registers them: their cells (the clients' type
+// names, the users' hidden passwords), rules and hooks are what the windows show and export.
+void RegisterListClasses(const ToolContext& ctx) {
+    shell::RegisterUsersList(os_user::LoginName());
+    workshop::RegisterClientsList(ctx.dir);
+    live::RegisterVisitsList(ctx.dir);
+}
 
 // The list of an AC name (UTF-8); null with a message when the base has no such list.
 tables::ListAC* OpenList(ToolContext& ctx, tables::Database& db, const std::string& nameUtf8) {
@@ -39,6 +51,7 @@ int Export(ToolContext& ctx) {
         ctx.err << "usage: tarvix-db export LIST [--format tsv|csv|json] [--encoding utf8|cp1251] [--out FILE]\n";
         return 2;
     }
+    RegisterListClasses(ctx);
     auto w = OpenWorkshop(ctx);
     tables::ListAC* l = OpenList(ctx, *w->database, a[0]);
     if (!l) return 1;
@@ -67,6 +80,7 @@ int Find(ToolContext& ctx) {
         ctx.err << "usage: tarvix-db find LIST TEXT [--inside] [--after ROW]\n";
         return 2;
     }
+    RegisterListClasses(ctx);
     auto w = OpenWorkshop(ctx);
     tables::ListAC* l = OpenList(ctx, *w->database, a[0]);
     if (!l) return 1;
@@ -102,6 +116,7 @@ int Insert(ToolContext& ctx) {
         ctx.err << "usage: tarvix-db insert LIST FIELD=TEXT...\n";
         return 2;
     }
+    RegisterListClasses(ctx);
     auto w = OpenWorkshop(ctx);
     tables::ListAC* l = OpenList(ctx, *w->database, ctx.args[0]);
     if (!l) return 1;
@@ -175,6 +190,7 @@ int Delete(ToolContext& ctx) {
         }
         rows.push_back(static_cast<int>(n));
     }
+    RegisterListClasses(ctx);
     auto w = OpenWorkshop(ctx);
     tables::ListAC* l = OpenList(ctx, *w->database, ctx.args[0]);
     if (!l) return 1;
