@@ -48,7 +48,28 @@ function(tarvix_library name)
     if(ARG_QT)
         set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
         target_link_libraries(${name} PUBLIC Qt6::Widgets Qt6::PrintSupport)
+        target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
+        if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+            tarvix_toolkit_pch()
+            target_precompile_headers(${name} REUSE_FROM tarvix_toolkit_pch)
+        endif()
     endif()
+endfunction()
+
+# The toolkit's headers are most of a window's compile: the window libraries share one
+# precompiled copy of the common ones, made by the first library that needs it.
+function(tarvix_toolkit_pch)
+    if(TARGET tarvix_toolkit_pch)
+        return()
+    endif()
+    add_library(tarvix_toolkit_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/ToolkitPch.cpp)
+    target_compile_options(tarvix_toolkit_pch PRIVATE ${TARVIX_WARNINGS})
+    target_compile_definitions(tarvix_toolkit_pch PRIVATE QT_NO_KEYWORDS)
+    target_link_libraries(tarvix_toolkit_pch PUBLIC Qt6::Widgets Qt6::PrintSupport)
+    target_precompile_headers(tarvix_toolkit_pch PRIVATE
+        <QApplication> <QDialog> <QLabel> <QLineEdit> <QPushButton> <QTimer> <QPointer>
+        <QPainter> <QVBoxLayout> <QHBoxLayout> <QKeyEvent> <QMenuBar> <QAction> <QString>
+        <functional> <memory> <string> <vector>)
 endfunction()
 
 # The test framework's headers (and for a window test the toolkit's) are most of a test

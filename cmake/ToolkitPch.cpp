@@ -1,0 +1,1 @@
+// Holds the window libraries' precompiled toolkit header (cmake/Tarvix.cmake).
