@@ -793,11 +793,7 @@ void GraphRenderer::PaintPage(QPainter& p, const QRect& page, const GraphScene& 
     const double ppu = std::max(1, p.device()->logicalDpiX()) / 254.0;
     auto units = [ppu](int px) { return static_cast<int>(std::lround(px / ppu)); };
     tables::ui::PainterDevice dev(p, ppu, false, tables::PrintDevice::Mapping::TenthMm);
-    std::vector<std::vector<std::string>> rows(4);
-    rows[0].push_back("Значения");
-    rows[1].push_back("min");
-    rows[2].push_back("max");
-    rows[3].push_back("средн.");
+    std::vector<std::vector<std::string>> rows{{"Значения"}, {"min"}, {"max"}, {"средн."}};
     for (int pos = 0; pos < set.count; ++pos) {
         const int idx = EntryAt(set, pos);
         const SetEntry& e = set.entries[idx];
