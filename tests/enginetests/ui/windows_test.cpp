@@ -65,6 +65,8 @@ struct Screen {
     int previewPages = -1;
     bool printAsked = false, printed = false;
     int settingsAfterMs = 0;                    // the operator reads the settings this long
+    int runnerAfterMs = 0;                      // and the runner's first prompt this long
+    std::function<void(QDialog*)> onOpened;     // as each dialog shows
     QPointer<QWidget> last;
     QElapsedTimer shownFor;
     bool measuredSeen = false;
@@ -77,6 +79,7 @@ struct Screen {
             last = d;
             shownFor.start();
             dialogs.push_back(d->objectName());
+            if (onOpened) onOpened(d);
             measuredSeen = false;
         }
         const QString id = d->objectName();
@@ -107,7 +110,8 @@ struct Screen {
         } else if (id == "3061") {
             auto* runnerPrompt = d->findChild<QLabel*>("57061");
             const std::string text = runnerPrompt->text().toStdString();
-            if (runnerPrompt->property("told").toString().toStdString() != text) {
+            if (runnerPrompt->property("told").toString().toStdString() != text &&
+                shownFor.elapsed() >= runnerAfterMs) {
                 mechanic.OnPrompt(text);
                 runnerPrompt->setProperty("told", QString::fromStdString(text));
             }
@@ -312,79 +316,116 @@ TEST(PanelTests, TheSheetPrintsThroughThePreviewWithTheCurrentClient) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 1) << text;
 }
 
-// A live window open through "Разгон": its thread goes on polling through the test's own
+// A live window open through a test: its thread goes on polling between the test's own
 // reads and is refused, quietly, while the stream owns the link (from 0x71 to the line
-// break): frames before and after the stream, none during it, the sheet's time as without
+// break): frames before and after the stream, none during it, the sheet's values as without
 // a live window (an exchange cutting into the stream would end it: no sheet), no box, no
 // status text, no recovery, the link open, the window still polling after.
+// "Разгон" streams from the runner's first tick; "Прокрутка" first waits in the runner for
+// the starter with single reads every tick, between which the live frames come.
 TEST(PanelTests, ALiveWindowOpenDuringATestPollsAroundTheStreamAndNeverCutsIntoIt) {
-    Rig rig(true, true);
-    live::ui::testing::OpenLiveWindow(*rig.ws, QStringLiteral("1-й набор"));
-    ASSERT_NE(rig.live->Frame(), nullptr);
-    live::LiveModel& m = rig.st->LiveData();
-    QTest::qWait(400);
-    ASSERT_GT(m.ring.Stored(), 3u) << "the live window does not poll";
-    std::uint64_t next = 0;
-    std::vector<live::Frame> beforeTest;
-    m.ring.FramesSince(next, beforeTest);
-
-    // The reservation as another thread sees it, in ticks: first and last seen. Both lie
-    // inside it, and a frame's stamp is taken under the link lock, so no frame may carry a
-    // tick strictly between them.
-    std::atomic<bool> watching{true};
-    std::atomic<std::int64_t> firstSeen{-1}, lastSeen{-1};
-    std::thread watcher([&] {
-        while (watching.load()) {
-            if (rig.st->Link().ReservedByOther()) {
-                const std::int64_t now = rig.clock.TickMs();
-                if (firstSeen.load() < 0) firstSeen.store(now);
-                lastSeen.store(now);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-    });
-    rig.screen->settingsAfterMs = 400;  // the live window polls meanwhile
-    const std::uint32_t testFrom = rig.clock.TickMs();
-    rig.ws->Run(shell::Operation::TestAcceleration, QStringLiteral("x"));
-    QTest::qWait(500);
-    watching.store(false);
-    watcher.join();
-
-    ASSERT_EQ(rig.screen->sheets.size(), 1u);
-    const std::string time = rig.screen->sheets[0].rows[2].value;
-    // The sheet's number has a point in every locale; atof would read the Russian "1,590".
-    const double seconds = QString::fromStdString(time).section(QLatin1Char(' '), 0, 0).toDouble();
-    EXPECT_GT(seconds, 1.45) << time;  // 1.573 s by the model, in real time
-    EXPECT_LT(seconds, 1.75) << time;
-    ASSERT_GE(firstSeen.load(), 0) << "no stream reserved the link";
-    const auto from = static_cast<std::uint32_t>(firstSeen.load());
-    const auto to = static_cast<std::uint32_t>(lastSeen.load());
-    EXPECT_GT(to - from, 1400u);  // the stream ran through the acceleration
-
-    std::vector<live::Frame> frames;
-    m.ring.FramesSince(next, frames);
-    int before = 0, during = 0, after = 0;
-    // Stamps are ticks × 1000 and wrap: compared as signed differences.
-    const auto since = [](std::uint32_t stamp, std::uint32_t tick) {
-        return static_cast<std::int32_t>(stamp - live::StampOfTick(tick));
+    struct Case {
+        shell::Operation op;
+        const char* title;
+        int settingsAfterMs, runnerAfterMs;  // what the operator takes his time over
+        std::uint32_t minStreamMs;
     };
-    for (const live::Frame& f : frames) {
-        if (since(f.stamp, testFrom) < 0) continue;  // stamped before the test
-        const bool filled = f.values[0] != live::kNoValue;
-        if (since(f.stamp, from) < 1000) before += filled;
-        else if (since(f.stamp, to) < 0) ++during;
-        else after += filled;
+    const Case cases[] = {
+        {shell::Operation::TestAcceleration, "Разгон", 400, 0, 1400},
+        {shell::Operation::TestCranking, "Прокрутка двигателя стартером", 0, 500, 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Rig rig(true, true);
+        live::ui::testing::OpenLiveWindow(*rig.ws, QStringLiteral("1-й набор"));
+        ASSERT_NE(rig.live->Frame(), nullptr);
+        live::LiveModel& m = rig.st->LiveData();
+        QTest::qWait(400);
+        ASSERT_GT(m.ring.Stored(), 3u) << "the live window does not poll";
+        std::uint64_t next = 0;
+        std::vector<live::Frame> beforeTest;
+        m.ring.FramesSince(next, beforeTest);
+
+        // The reservation as another thread sees it, in ticks: first and last seen. Both
+        // lie inside it, and a frame's stamp is taken under the link lock, so no frame may
+        // carry a tick strictly between them.
+        std::atomic<bool> watching{true};
+        std::atomic<std::int64_t> firstSeen{-1}, lastSeen{-1};
+        std::thread watcher([&] {
+            while (watching.load()) {
+                if (rig.st->Link().ReservedByOther()) {
+                    const std::int64_t now = rig.clock.TickMs();
+                    if (firstSeen.load() < 0) firstSeen.store(now);
+                    lastSeen.store(now);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        rig.screen->settingsEdits = {{"57008", 2}};  // two seconds of cranking
+        rig.screen->settingsAfterMs = c.settingsAfterMs;
+        rig.screen->runnerAfterMs = c.runnerAfterMs;
+        std::int64_t runnerAt = -1;
+        rig.screen->onOpened = [&](QDialog* d) {
+            if (d->objectName() == "3061" && runnerAt < 0) runnerAt = rig.clock.TickMs();
+        };
+        const std::uint32_t testFrom = rig.clock.TickMs();
+        rig.ws->Run(c.op, QStringLiteral("x"));
+        QTest::qWait(500);
+        watching.store(false);
+        watcher.join();
+
+        ASSERT_EQ(rig.screen->sheets.size(), 1u);
+        const ResultSheet& sheet = rig.screen->sheets[0];
+        EXPECT_EQ(sheet.title, c.title);
+        // The sheet's numbers have a point in every locale; atof would read "1,590".
+        const auto number = [&](int row) {
+            return QString::fromStdString(sheet.rows[static_cast<std::size_t>(row)].value).section(QLatin1Char(' '), 0, 0).toDouble();
+        };
+        if (c.op == shell::Operation::TestAcceleration) {
+            EXPECT_GT(number(2), 1.45) << sheet.rows[2].value;  // 1.573 s by the model, in real time
+            EXPECT_LT(number(2), 1.75) << sheet.rows[2].value;
+        } else {
+            for (int row = 0; row < 3; ++row) EXPECT_GT(number(row), 0) << sheet.rows[static_cast<std::size_t>(row)].label;
+        }
+        ASSERT_GE(firstSeen.load(), 0) << "no stream reserved the link";
+        ASSERT_GE(runnerAt, 0);
+        const auto from = static_cast<std::uint32_t>(firstSeen.load());
+        const auto to = static_cast<std::uint32_t>(lastSeen.load());
+        EXPECT_GT(to - from, c.minStreamMs);  // the stream ran through the measurement
+
+        std::vector<live::Frame> frames;
+        m.ring.FramesSince(next, frames);
+        int before = 0, inRunner = 0, during = 0, after = 0;
+        // Stamps are ticks × 1000 and wrap: compared as signed differences.
+        const auto since = [](std::uint32_t stamp, std::uint32_t tick) {
+            return static_cast<std::int32_t>(stamp - live::StampOfTick(tick));
+        };
+        for (const live::Frame& f : frames) {
+            if (since(f.stamp, testFrom) < 0) continue;  // stamped before the test
+            const bool filled = f.values[0] != live::kNoValue;
+            if (since(f.stamp, from) < 1000) {
+                before += filled;
+                inRunner += filled && since(f.stamp, static_cast<std::uint32_t>(runnerAt)) >= 0;
+            } else if (since(f.stamp, to) < 0) {
+                ++during;
+            } else {
+                after += filled;
+            }
+        }
+        EXPECT_GT(before, 0) << "no frame between the test's start and its stream";
+        if (c.runnerAfterMs > 0) {
+            EXPECT_GT(inRunner, 0) << "no frame while the runner waited";
+        }
+        EXPECT_EQ(during, 0) << "a live frame during the stream";
+        EXPECT_GT(after, 3) << "the live window did not poll again";
+        EXPECT_GT(m.acquisition.Data().Refused(), 0);
+        EXPECT_EQ(m.acquisition.Data().Recoveries(), 0);
+        EXPECT_TRUE(rig.prompter.shown.empty()) << rig.prompter.shown.front().text;
+        ASSERT_NE(rig.live->Frame(), nullptr);  // still open
+        EXPECT_TRUE(rig.live->Frame()->Status()->text().isEmpty()) << rig.live->Frame()->Status()->text().toStdString();
+        EXPECT_TRUE(rig.st->Link().IsOpen());
+        if (c.op == shell::Operation::TestAcceleration) Grab(rig.ws->Frame(), "live-after-test.png");
     }
-    EXPECT_GT(before, 0) << "no frame between the test's start and its stream";
-    EXPECT_EQ(during, 0) << "a live frame during the stream";
-    EXPECT_GT(after, 3) << "the live window did not poll again";
-    EXPECT_GT(m.acquisition.Data().Refused(), 0);
-    EXPECT_EQ(m.acquisition.Data().Recoveries(), 0);
-    EXPECT_TRUE(rig.prompter.shown.empty()) << rig.prompter.shown.front().text;
-    ASSERT_NE(rig.live->Frame(), nullptr);  // still open
-    EXPECT_TRUE(rig.live->Frame()->Status()->text().isEmpty()) << rig.live->Frame()->Status()->text().toStdString();
-    EXPECT_TRUE(rig.st->Link().IsOpen());
-    Grab(rig.ws->Frame(), "live-after-test.png");
 }
 
 TEST(SheetPrint, OnePagePdfWithTheLabelsAndSettings) {
