@@ -33,6 +33,7 @@
 #include "shell/ui/Workstation.h"
 #include "shell/ui/WorkshopStartup.h"
 #include "station/Station.h"
+#include "tables/ui/ChildMenus.h"
 #include "workshop/OpenWorkshop.h"
 
 namespace tarvix::live::ui {
@@ -351,6 +352,11 @@ void COscFrame::UpdateMenus() {
 
 void COscFrame::DockTop(QWidget* panel) {
     static_cast<QVBoxLayout*>(body_->layout())->insertWidget(1, panel);
+}
+
+void COscFrame::showEvent(QShowEvent* event) {
+    QMdiSubWindow::showEvent(event);
+    tables::ui::HostMenusOf(this, menu_, nullptr);
 }
 
 void COscFrame::closeEvent(QCloseEvent* event) {

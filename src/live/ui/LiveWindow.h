@@ -131,6 +131,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Its menu stands in the main window's menu bar while it is active, as every child's does.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void Build();

@@ -15,6 +15,21 @@ namespace tarvix::tables::ui {
 namespace {
 
 constexpr const char* kHostName = "childMenuHost";
+constexpr const char* kSourceName = "hostedMenus";
+
+// What a child window gives to be shown in the main window while it is active.
+class MenuSource final : public QObject {
+public:
+    MenuSource(QMdiSubWindow* w, QMenuBar* m, QToolBar* t) : QObject(w), menu(m), tools(t) {
+        setObjectName(QString::fromLatin1(kSourceName));
+    }
+    QPointer<QMenuBar> menu;
+    QPointer<QToolBar> tools;
+};
+
+MenuSource* SourceOf(QMdiSubWindow* w) {
+    return w ? w->findChild<MenuSource*>(QString::fromLatin1(kSourceName), Qt::FindDirectChildrenOnly) : nullptr;
+}
 
 class ChildMenuHost final : public QObject {
 public:
@@ -29,32 +44,34 @@ public:
     }
 
     void Activated(QMdiSubWindow* w) {
-        auto* c = qobject_cast<CMDIChild*>(w);
-        if (c && c == shown_) return;
+        MenuSource* src = SourceOf(w);
+        if (src && w == shown_) return;
         Leave();
-        if (c) Enter(c);
+        if (src) Enter(w, src);
     }
 
 protected:
     // A child that adds commands after it was shown (a list's own menus) is shown anew.
     bool eventFilter(QObject* o, QEvent* e) override {
         if ((e->type() == QEvent::ActionAdded || e->type() == QEvent::ActionRemoved) && !pending_ && shown_ &&
-            (o == shown_->Menu() || o == shown_->Tools())) {
+            src_ && (o == src_->menu || o == src_->tools)) {
             pending_ = true;
             QTimer::singleShot(0, this, [this] {
                 pending_ = false;
-                QPointer<CMDIChild> c = shown_;
+                QPointer<QMdiSubWindow> c = shown_;
                 Leave();
-                if (c && area_ && area_->activeSubWindow() == c) Enter(c);
+                if (c && area_ && area_->activeSubWindow() == c)
+                    if (MenuSource* src = SourceOf(c)) Enter(c, src);
             });
         }
         return false;
     }
 
 private:
-    void Enter(CMDIChild* c) {
+    void Enter(QMdiSubWindow* c, MenuSource* src) {
         if (!main_) return;
         shown_ = c;
+        src_ = src;
         QMenuBar* bar = main_->menuBar();
         bar_ = bar;
         // A menu bar made just now would only be shown by a queued call: the list's size is
@@ -67,30 +84,34 @@ private:
             }
         const QList<QAction*> own = bar->actions();
         QAction* before = own.isEmpty() ? nullptr : own.first();
-        for (QAction* a : c->Menu()->actions()) {
-            bar->insertAction(before, a);
-            added_.emplace_back(a);
+        if (src->menu) {
+            for (QAction* a : src->menu->actions()) {
+                bar->insertAction(before, a);
+                added_.emplace_back(a);
+            }
+            src->menu->hide();
+            src->menu->installEventFilter(this);
         }
-        c->Menu()->hide();
+        // A window without a toolbar of its own leaves the main window's where it is.
+        if (!tools_ || !src->tools) return;
         for (QToolBar* t : main_->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly))
             if (t != tools_ && t->isVisible()) {
                 t->hide();
                 hiddenTools_.emplace_back(t);
             }
-        if (!tools_) return;
-        tools_->addActions(c->Tools()->actions());
-        tools_->setVisible(!c->Tools()->actions().isEmpty());
-        c->Tools()->hide();
-        c->Menu()->installEventFilter(this);
-        c->Tools()->installEventFilter(this);
+        tools_->addActions(src->tools->actions());
+        tools_->setVisible(!src->tools->actions().isEmpty());
+        src->tools->hide();
+        src->tools->installEventFilter(this);
     }
 
     void Leave() {
-        if (shown_) {
-            shown_->Menu()->removeEventFilter(this);
-            shown_->Tools()->removeEventFilter(this);
+        if (src_) {
+            if (src_->menu) src_->menu->removeEventFilter(this);
+            if (src_->tools) src_->tools->removeEventFilter(this);
         }
         shown_ = nullptr;
+        src_ = nullptr;
         // Only what is still there: the main window may be on its way out (its menu bar is
         // not asked for again, that would build one on a window being destroyed).
         for (const QPointer<QAction>& a : added_)
@@ -112,7 +133,8 @@ private:
     QPointer<QMainWindow> main_;
     QPointer<QToolBar> tools_;
     QPointer<QMenuBar> bar_;
-    QPointer<CMDIChild> shown_;
+    QPointer<QMdiSubWindow> shown_;
+    QPointer<MenuSource> src_;
     std::vector<QPointer<QAction>> added_, hidden_;
     std::vector<QPointer<QToolBar>> hiddenTools_;
     bool pending_ = false;
@@ -120,16 +142,19 @@ private:
 
 }  // namespace
 
-void HostChildMenus(CMDIChild* child) {
-    QMdiArea* area = child ? child->mdiArea() : nullptr;
+void HostMenusOf(QMdiSubWindow* w, QMenuBar* menu, QToolBar* tools) {
+    QMdiArea* area = w ? w->mdiArea() : nullptr;
     if (!area) return;
+    auto* main = qobject_cast<QMainWindow*>(area->window());
+    if (!main) return;
+    if (!SourceOf(w)) new MenuSource(w, menu, tools);
     auto* host = area->findChild<ChildMenuHost*>(QString::fromLatin1(kHostName), Qt::FindDirectChildrenOnly);
-    if (!host) {
-        auto* main = qobject_cast<QMainWindow*>(area->window());
-        if (!main) return;
-        host = new ChildMenuHost(area, main);
-    }
+    if (!host) host = new ChildMenuHost(area, main);
     host->Activated(area->activeSubWindow());
+}
+
+void HostChildMenus(CMDIChild* child) {
+    if (child) HostMenusOf(child, child->Menu(), child->Tools());
 }
 
 }  // namespace tarvix::tables::ui

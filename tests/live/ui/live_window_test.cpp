@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -95,6 +96,46 @@ protected:
     std::unique_ptr<shell::ui::Workstation> ws_;
     std::unique_ptr<LiveWindows> live_;
 };
+
+// The texts of the main window's visible menu bar items.
+QStringList MainMenu(QMainWindow* m) {
+    QStringList out;
+    for (QAction* a : m->menuBar()->actions())
+        if (a->isVisible()) out << a->text();
+    return out;
+}
+
+TEST_F(LiveWindowTest, ItsMenuStandsInTheMainWindowsMenuBarWhileItIsActiveAndItsKeysStillWork) {
+    const QStringList own = MainMenu(ws_->Frame());
+    Open(QStringLiteral("1-й набор"));
+    ASSERT_NE(Frame(), nullptr);
+    QStringList menu3010;
+    for (QAction* a : Frame()->Menu()->actions()) menu3010 << a->text();
+    ASSERT_GE(menu3010.size(), 3);
+    EXPECT_EQ(menu3010.mid(0, 3), (QStringList{QStringLiteral("Уже (-)"), QStringLiteral("Шире (+)"), QStringLiteral("Набор F2")}));
+    EXPECT_EQ(MainMenu(ws_->Frame()), menu3010);
+    EXPECT_FALSE(Frame()->Menu()->isVisible());  // not twice
+    // It has no toolbar of its own: the main window's stays.
+    int mainTools = 0;
+    for (QToolBar* t : ws_->Frame()->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (t->objectName() == QStringLiteral("childToolbar")) continue;
+        ++mainTools;
+        EXPECT_TRUE(t->isVisible()) << t->objectName().toStdString();
+    }
+    EXPECT_GE(mainTools, 1);
+    // The accelerators of table 3010 still reach the window.
+    Key(Qt::Key_F9);
+    EXPECT_EQ(A(kCmdStopStart)->text(), QStringLiteral("Старт (F9)"));
+    EXPECT_TRUE(MainMenu(ws_->Frame()).contains(QStringLiteral("Старт (F9)")));
+    shell::ui::testing::MaybeSave(ws_->Frame(), "live_menu_in_main_window");
+    Key(Qt::Key_F9);
+    EXPECT_EQ(A(kCmdStopStart)->text(), QStringLiteral("Стоп (F9)"));
+    // Closed: the main window's own menu again.
+    Key(Qt::Key_Escape);
+    for (int i = 0; i < 100 && Frame(); ++i) Wait(20);
+    ASSERT_EQ(Frame(), nullptr);
+    EXPECT_EQ(MainMenu(ws_->Frame()), own);
+}
 
 TEST_F(LiveWindowTest, OpensFromThePanelPollsAndFollowsItsMenus) {
     Open(QStringLiteral("1-й набор"));
@@ -387,10 +428,11 @@ TEST_F(LiveWindowTest, F5DocksThePanelUnderTheMenuAndTheAcquisitionReadsItsStatu
     ASSERT_FALSE(panel.isNull());
     EXPECT_TRUE(live_->ActuatorBarExists());
     EXPECT_EQ(A(kCmdControl)->text(), QStringLiteral("Стоп упр.F5"));
-    // Docked at the top: under the menu bar, above the graph.
+    // Docked at the top: under the menu bar (the main window's while the frame is active),
+    // above the graph.
     Wait(50);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_GE(panel->y(), Frame()->Menu()->geometry().bottom());
+    EXPECT_GE(panel->y(), Frame()->Menu()->isVisible() ? Frame()->Menu()->geometry().bottom() : 0);
     EXPECT_GE(Frame()->View()->y(), panel->geometry().bottom());
     shell::ui::testing::MaybeSave(Frame(), "live_panel_docked");
     // In control mode the thread reads the panel's status about once a second, and
