@@ -45,7 +45,7 @@ TEST(ExportTool, TheWindowsFileAndTheToolsCp1251ExportAreTheSameBytes) {
         ASSERT_TRUE(v->Frame()->Command(kCmdExport)->isEnabled());
         windowFile = QDir::cleanPath(QString::fromStdString(d.dir.Path() + "/clients.txt")).toStdString();
         // The save dialog, answered as a user would: the name typed, the filter "Тексты".
-        QString proposed, filter;
+        QString proposed, filter, chosen;
         QStringList filters;
         // The save dialog as Qt's own widget (a platform's native one cannot be answered here).
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
@@ -66,6 +66,7 @@ TEST(ExportTool, TheWindowsFileAndTheToolsCp1251ExportAreTheSameBytes) {
             filter = fd->selectedNameFilter();
             fd->selectFile(QString::fromStdString(windowFile));
             static_cast<QDialog*>(fd)->accept();  // its own accept: the name checked as typed
+            chosen = fd->selectedFiles().join(QStringLiteral(",")) + QStringLiteral(" result %1").arg(fd->result());
         });
         poll.start(10);
         v->Frame()->Command(kCmdExport)->trigger();
@@ -74,7 +75,8 @@ TEST(ExportTool, TheWindowsFileAndTheToolsCp1251ExportAreTheSameBytes) {
         EXPECT_EQ(proposed, QStringLiteral("Клиенты.txt"));
         EXPECT_EQ(filter, QStringLiteral("Тексты ( *.TXT)"));
         EXPECT_EQ(filters.size(), 2);
-        ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(windowFile)));
+        ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(windowFile)))
+            << "chosen: " << chosen.toStdString() << "; last message: " << d.prompter.Last();
         v->Frame()->close();
         Desk::Settle();
         // The base goes as the workstation's does at its end: flushed and closed.
