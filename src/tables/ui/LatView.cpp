@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyleOptionHeader>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolTip>
@@ -52,6 +53,16 @@ public:
 
 protected:
     QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
+    // A title wider than its column reads from its start and ends in an ellipsis: centred
+    // and clipped on both sides, "Год выпуска" in a narrow column showed as "д выпус".
+    void initStyleOptionForIndex(QStyleOptionHeader* o, int logical) const override {
+        QHeaderView::initStyleOptionForIndex(o, logical);
+        const int room = sectionSize(logical) - 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, o, this);
+        if (room > 0 && o->fontMetrics.horizontalAdvance(o->text) > room) {
+            o->text = o->fontMetrics.elidedText(o->text, Qt::ElideRight, room);
+            o->textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        }
+    }
 };
 
 }  // namespace
