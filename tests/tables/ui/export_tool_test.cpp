@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTimer>
 
@@ -64,7 +65,10 @@ TEST(ExportTool, TheWindowsFileAndTheToolsCp1251ExportAreTheSameBytes) {
             filters = fd->nameFilters();
             fd->selectNameFilter(filters.value(0));
             filter = fd->selectedNameFilter();
-            fd->selectFile(QString::fromStdString(windowFile));
+            // Typed into the name box as a user would (selectFile leaves a focused box as it is).
+            auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) return;
+            name->setText(QString::fromStdString(windowFile));
             static_cast<QDialog*>(fd)->accept();  // its own accept: the name checked as typed
             chosen = fd->selectedFiles().join(QStringLiteral(",")) + QStringLiteral(" result %1").arg(fd->result());
         });
