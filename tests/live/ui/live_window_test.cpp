@@ -97,23 +97,15 @@ protected:
     std::unique_ptr<LiveWindows> live_;
 };
 
-// The texts of the main window's visible menu bar items.
-QStringList MainMenu(QMainWindow* m) {
-    QStringList out;
-    for (QAction* a : m->menuBar()->actions())
-        if (a->isVisible()) out << a->text();
-    return out;
-}
-
 TEST_F(LiveWindowTest, ItsMenuStandsInTheMainWindowsMenuBarWhileItIsActiveAndItsKeysStillWork) {
-    const QStringList own = MainMenu(ws_->Frame());
+    const QStringList own = shell::ui::testing::VisibleMenuTexts(ws_->Frame());
     Open(QStringLiteral("1-й набор"));
     ASSERT_NE(Frame(), nullptr);
     QStringList menu3010;
     for (QAction* a : Frame()->Menu()->actions()) menu3010 << a->text();
     ASSERT_GE(menu3010.size(), 3);
     EXPECT_EQ(menu3010.mid(0, 3), (QStringList{QStringLiteral("Уже (-)"), QStringLiteral("Шире (+)"), QStringLiteral("Набор F2")}));
-    EXPECT_EQ(MainMenu(ws_->Frame()), menu3010);
+    EXPECT_EQ(shell::ui::testing::VisibleMenuTexts(ws_->Frame()), menu3010);
     EXPECT_FALSE(Frame()->Menu()->isVisible());  // not twice
     // It has no toolbar of its own: the main window's stays.
     int mainTools = 0;
@@ -126,7 +118,7 @@ TEST_F(LiveWindowTest, ItsMenuStandsInTheMainWindowsMenuBarWhileItIsActiveAndIts
     // The accelerators of table 3010 still reach the window.
     Key(Qt::Key_F9);
     EXPECT_EQ(A(kCmdStopStart)->text(), QStringLiteral("Старт (F9)"));
-    EXPECT_TRUE(MainMenu(ws_->Frame()).contains(QStringLiteral("Старт (F9)")));
+    EXPECT_TRUE(shell::ui::testing::VisibleMenuTexts(ws_->Frame()).contains(QStringLiteral("Старт (F9)")));
     shell::ui::testing::MaybeSave(ws_->Frame(), "live_menu_in_main_window");
     Key(Qt::Key_F9);
     EXPECT_EQ(A(kCmdStopStart)->text(), QStringLiteral("Стоп (F9)"));
@@ -134,7 +126,7 @@ TEST_F(LiveWindowTest, ItsMenuStandsInTheMainWindowsMenuBarWhileItIsActiveAndIts
     Key(Qt::Key_Escape);
     for (int i = 0; i < 100 && Frame(); ++i) Wait(20);
     ASSERT_EQ(Frame(), nullptr);
-    EXPECT_EQ(MainMenu(ws_->Frame()), own);
+    EXPECT_EQ(shell::ui::testing::VisibleMenuTexts(ws_->Frame()), own);
 }
 
 TEST_F(LiveWindowTest, OpensFromThePanelPollsAndFollowsItsMenus) {

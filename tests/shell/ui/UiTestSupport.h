@@ -1,7 +1,11 @@
 #pragma once
 // Helpers of the window tests: one QApplication for the test binary, and answering the
 // next modal dialog from inside its own event loop.
+#include <QAction>
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStringList>
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
@@ -21,6 +25,15 @@ inline QApplication& App() {
         return a;
     }();
     return *app;
+}
+
+// The texts of a main window's visible menu bar items (a child's menus stand in there while
+// it is active).
+inline QStringList VisibleMenuTexts(QMainWindow* m) {
+    QStringList out;
+    for (QAction* a : m->menuBar()->actions())
+        if (a->isVisible()) out << a->text();
+    return out;
 }
 
 // Runs `act` on the first modal dialog that opens (polling from the event loop it runs);

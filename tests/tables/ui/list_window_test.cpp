@@ -17,6 +17,7 @@
 #include "tables/EdForm.h"
 #include "tables/ui/EdDialog.h"
 #include "tables/ui/SuspendBlock.h"
+#include "shell/ui/UiTestSupport.h"
 #include "ui_fixture.h"
 
 namespace tarvix::tables::ui::testing {
@@ -192,13 +193,7 @@ TEST(ListWindow, InsertOpensTheFormAndItsCarControlOpensTheCarsListOncePerTrigge
     EXPECT_EQ(v->CurrentRow(), 1);  // the own insert is selected
 }
 
-// The texts of the main window's visible menu bar items.
-QStringList MainMenu(QMainWindow* m) {
-    QStringList out;
-    for (QAction* a : m->menuBar()->actions())
-        if (a->isVisible()) out << a->text();
-    return out;
-}
+QStringList MainMenu(QMainWindow* m) { return shell::ui::testing::VisibleMenuTexts(m); }
 
 TEST(ListWindow, TheActiveChildsMenuAndToolbarStandInForTheMainWindowsAndItsEditorDisablesIt) {
     Desk d;
