@@ -13,9 +13,7 @@ case "${1:-}" in
         shift
         build="$root/build-asan"
         # clang: the same sanitizers, and the instrumented build takes a third of GCC's time.
-        # The libraries also carry the fuzzers' coverage, so the fuzz targets are built here
-        # (scripts/fuzz.sh) instead of instrumenting every library a second time.
-        flags=(-DCMAKE_BUILD_TYPE=Debug -DTARVIX_SANITIZE=ON -DTARVIX_FUZZ=ON -DTARVIX_BENCH=OFF
+        flags=(-DCMAKE_BUILD_TYPE=Debug -DTARVIX_SANITIZE=ON -DTARVIX_BENCH=OFF
                -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
         ;;
     --tsan)

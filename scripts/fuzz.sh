@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds every fuzz target in the sanitizer build (build-asan/: clang, address + undefined
-# sanitizers, coverage in every library they link) and runs each briefly: its kept seed
-# corpus fuzz/<folder>/corpus/ first, then about SECONDS of new inputs. New inputs go to a scratch folder, never into
-# the kept corpus; a crash leaves its input in build-asan/artifacts/ and fails the script.
+# Builds every fuzz target (clang, address + undefined sanitizers, coverage in every
+# library they link) and runs each briefly: its kept seed corpus fuzz/<folder>/corpus/
+# first, then about SECONDS of new inputs. New inputs go to a scratch folder, never into
+# the kept corpus; a crash leaves its input in build-fuzz/artifacts/ and fails the script.
 #   scripts/fuzz.sh [SECONDS]        (default 20; FUZZ_SEED, default 1, fixes the run)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-20}
 seed=${FUZZ_SEED:-1}
-# The sanitizer build's folder: its libraries already carry the coverage (and CI has just
-# built them for the sanitizer suite).
-build="$(bash "$root/scripts/build.sh" --sanitize tarvix_fuzz_targets | tail -n 1)"
+build="$root/build-fuzz"
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# -O1 -g: quick to compile (CI builds this on two cores) and still fast to run.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+    -DTARVIX_FUZZ=ON -DTARVIX_BENCH=OFF -DTARVIX_WERROR=ON >/dev/null
+cmake --build "$build" --parallel "$jobs" --target tarvix_fuzz_targets >&2
 mkdir -p "$build/artifacts"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
