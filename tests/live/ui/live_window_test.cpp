@@ -27,7 +27,7 @@
 #include <atomic>
 
 #include "open_live.h"
-#include "station_config.h"
+#include "live_workstation_test.h"
 #include "UiTestSupport.h"
 #include "ecu/service/ui/ActuatorBar.h"
 #include "ecu/link/LinkTimer.h"
@@ -48,28 +48,8 @@ namespace {
 
 using shell::ui::testing::OnNextDialog;
 
-class LiveWindowTest : public ::testing::Test {
+class LiveWindowTest : public testing::LiveWorkstationTest {
 protected:
-    void SetUp() override {
-        shell::ui::testing::App();
-        testing::WriteSimulatorConfig(dir_.File("tarvix.cfg"));
-        station::StationOptions o;
-        o.clock = &clock_;
-        o.prompter = &prompter_;
-        o.programDir = dir_.Path();
-        o.keepAliveTimer = &timer_;
-        st_ = station::MakeStation(std::move(o));
-        prompter_.answers = {true};  // create the base
-        ws_ = std::make_unique<shell::ui::Workstation>(*st_, prompter_);
-        live_ = RegisterLiveWindows(*st_, *ws_, prompter_);
-        ws_->Start();
-        prompter_.shown.clear();
-    }
-    void TearDown() override {
-        live_.reset();
-        st_->Link().ClosePort();
-        ws_->Finish();
-    }
     // Opens the live window choosing the standard set of that name.
     void Open(const QString& set) {
         testing::OpenLiveWindow(*ws_, set);
@@ -88,13 +68,6 @@ protected:
     COscFrame* Frame() { return live_->Frame(); }
     QAction* A(int id) { return Frame()->Action(id); }
 
-    tarvix::testing::TempDir dir_;
-    RealClock clock_;
-    tarvix::testing::ScriptedPrompter prompter_;
-    ecu::ManualLinkTimer timer_;
-    std::unique_ptr<station::Station> st_;
-    std::unique_ptr<shell::ui::Workstation> ws_;
-    std::unique_ptr<LiveWindows> live_;
 };
 
 TEST_F(LiveWindowTest, ItsMenuStandsInTheMainWindowsMenuBarWhileItIsActiveAndItsKeysStillWork) {

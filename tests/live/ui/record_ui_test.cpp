@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
+#include "live_workstation_test.h"
 #include "ecu/link/LinkTimer.h"
 #include "fields/Date.h"
 #include "fields/FieldType.h"
@@ -36,34 +37,17 @@ namespace {
 using tables::ui::CEdDialog;
 std::string W(const char* utf8) { return cp1251::FromUtf8(utf8); }
 
-class RecordUiTest : public ::testing::Test {
+class RecordUiTest : public testing::LiveWorkstationTest {
 protected:
     void SetUp() override {
-        shell::ui::testing::App();
-        shell::ConfigFile cfg(dir_.File("tarvix.cfg"));
-        cfg.WriteHexInt("ECUType", 0);
-        cfg.WriteHexInt("COMPORT", 2);
-        cfg.WriteTextKey("COM2", "SIM");
-        station::StationOptions o;
-        o.clock = &clock_;
-        o.prompter = &prompter_;
-        o.programDir = dir_.Path();
-        o.keepAliveTimer = &timer_;
-        st_ = station::MakeStation(std::move(o));
-        prompter_.answers = {true};  // create the base
-        ws_ = std::make_unique<shell::ui::Workstation>(*st_, prompter_);
-        live_ = RegisterLiveWindows(*st_, *ws_, prompter_);
-        ws_->Start();
-        prompter_.shown.clear();
+        LiveWorkstationTest::SetUp();
         a0_ = AddClient("Андреев", 0);
         b3_ = AddClient("Борисов", 3);
         workshop::TheCurrentClient() = {};
     }
     void TearDown() override {
         tables::ui::modalRunner = nullptr;
-        live_.reset();
-        st_->Link().ClosePort();
-        ws_->Finish();
+        LiveWorkstationTest::TearDown();
     }
     tables::Database& Db() { return *ws_->Workshop()->Database()->database; }
     std::uint32_t AddClient(const char* name, int ecu) {
@@ -88,13 +72,6 @@ protected:
     }
     COscFrame* Frame() { return live_->Frame(); }
 
-    tarvix::testing::TempDir dir_;
-    RealClock clock_;
-    tarvix::testing::ScriptedPrompter prompter_;
-    ecu::ManualLinkTimer timer_;
-    std::unique_ptr<station::Station> st_;
-    std::unique_ptr<shell::ui::Workstation> ws_;
-    std::unique_ptr<LiveWindows> live_;
     std::uint32_t a0_ = 0, b3_ = 0;
 };
 

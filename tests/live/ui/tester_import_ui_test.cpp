@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "station_config.h"
+#include "live_workstation_test.h"
 #include "UiTestSupport.h"
 #include "ecu/link/LinkTimer.h"
 #include "ecu/sim/SimHandheld.h"
@@ -40,32 +40,15 @@ namespace {
 using shell::ui::testing::MaybeSave;
 using shell::ui::testing::OnNextDialog;
 
-class TesterImportUiTest : public ::testing::Test {
+class TesterImportUiTest : public testing::LiveWorkstationTest {
 protected:
     void SetUp() override {
-        shell::ui::testing::App();
-        testing::WriteSimulatorConfig(dir_.File("tarvix.cfg"));
-        station::StationOptions o;
-        o.clock = &clock_;
-        o.prompter = &prompter_;
-        o.programDir = dir_.Path();
-        o.keepAliveTimer = &timer_;
-        st_ = station::MakeStation(std::move(o));
-        prompter_.answers = {true};  // create the base
-        ws_ = std::make_unique<shell::ui::Workstation>(*st_, prompter_);
-        live_ = RegisterLiveWindows(*st_, *ws_, prompter_);
-        ws_->Start();
-        prompter_.shown.clear();
+        LiveWorkstationTest::SetUp();
         // A type 5 recording of nine parameters (rpm, coolant, throttle, battery,
         // injection, air flow and three more of map A).
         contents_.recordedType = 5;
         contents_.frames = 120;
         contents_.numbers = {8, 2, 6, 22, 24, 28, 9, 10, 11};
-    }
-    void TearDown() override {
-        live_.reset();
-        st_->Link().ClosePort();
-        ws_->Finish();
     }
     void UseContents() { st_->Simulator().SetTesterContents(std::make_shared<ecu::sim::TesterContents>(contents_)); }
     // Runs the command as the panel does, with the window side at hand.
@@ -98,13 +81,6 @@ protected:
         return t;
     }
 
-    tarvix::testing::TempDir dir_;
-    RealClock clock_;
-    tarvix::testing::ScriptedPrompter prompter_;
-    ecu::ManualLinkTimer timer_;
-    std::unique_ptr<station::Station> st_;
-    std::unique_ptr<shell::ui::Workstation> ws_;
-    std::unique_ptr<LiveWindows> live_;
     ecu::sim::TesterContents contents_;
     GuiImportUi* ui_ = nullptr;
     int watchAfter_ = 0;
