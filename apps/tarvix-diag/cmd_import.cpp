@@ -10,6 +10,7 @@
 #include "DiagCommand.h"
 #include "DiagParams.h"
 #include "DiagSets.h"
+#include "DiagVisitRecord.h"
 #include "ecu/link/EcuLink.h"
 #include "ecu/tables/Decode.h"
 #include "ecu/tables/EcuTypes.h"
@@ -209,21 +210,7 @@ int CmdImport(DiagEnv& env) {
             env.err << "tarvix-diag: --note: at most 512 characters\n";
             return kExitUsage;
         }
-        live::SaveContext cx;
-        cx.db = &db;
-        cx.programFolder = env.station.ProgramDir();
-        cx.prompter = env.station.GetPrompter();
-        cx.set = &r.set;
-        cx.snapshot = r.snapshot.get();
-        cx.ecuType = r.ecuType;
-        const live::SaveOutcome saved = live::SaveVisitRecord(cx, visit, {r.FirstIndex(), live::kNewest});
-        if (!saved.written) {
-            if (!saved.message.empty() && !env.prompter.Printed(saved.message)) env.err << saved.message << '\n';
-            if (saved.visit) env.err << "tarvix-diag: visit " << saved.visit << " added without its file\n";
-            return kExitFailed;
-        }
-        env.out << saved.visit << '\t' << live::kRecordsFolder << '/' << saved.visit << ".RCD\n";
-        return kExitOk;
+        return SaveVisitForCommand(env, db, r.set, *r.snapshot, r.ecuType, visit, {r.FirstIndex(), live::kNewest});
     }
     // The frames as export-record prints a record file.
     const std::string bytes = live::EncodeRecord(r.set, *r.snapshot, r.FirstIndex(), live::kNewest);

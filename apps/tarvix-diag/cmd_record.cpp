@@ -12,6 +12,7 @@
 #include "DiagCommand.h"
 #include "DiagParams.h"
 #include "DiagSets.h"
+#include "DiagVisitRecord.h"
 #include "WakeSink.h"
 #include "ecu/link/EcuLink.h"
 #include "fields/Date.h"
@@ -196,21 +197,7 @@ int CmdRecord(DiagEnv& env) {
         }
         return kExitOk;
     }
-    live::SaveContext cx;
-    cx.db = base->database.get();
-    cx.programFolder = env.station.ProgramDir();
-    cx.prompter = env.station.GetPrompter();
-    cx.set = &model.set;
-    cx.snapshot = &model.snapshot;
-    cx.ecuType = env.station.Ecu().Type();
-    const live::SaveOutcome saved = live::SaveVisitRecord(cx, visit, range);
-    if (!saved.written) {
-        if (!saved.message.empty() && !env.prompter.Printed(saved.message)) env.err << saved.message << '\n';
-        if (saved.visit) env.err << "tarvix-diag: visit " << saved.visit << " added without its file\n";
-        return kExitFailed;
-    }
-    env.out << saved.visit << '\t' << live::kRecordsFolder << '/' << saved.visit << ".RCD\n";
-    return kExitOk;
+    return SaveVisitForCommand(env, *base->database, model.set, model.snapshot, env.station.Ecu().Type(), visit, range);
 }
 
 const DiagCommandRegistrar kRecord(
