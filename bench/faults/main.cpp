@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "common/CountingPorts.h"
+#include "common/MeteredSimLink.h"
 #include "ecu/link/EcuLink.h"
 #include "ecu/service/Faults.h"
 #include "ecu/sim/SimEcu.h"
@@ -22,20 +22,15 @@ namespace {
 using namespace tarvix;
 
 using bench::Counts;
-using bench::CountingPorts;
 
 bool Run(int type, int refreshes, double& worstRatio, double& worstShare) {
     RealClock clock;
     ecu::sim::SimConfig cfg;
     cfg.wireSpeed = true;
     cfg.replyDelayMs = 15;
-    ecu::sim::SimSerialPortFactory sim(clock, [type] { return type; }, cfg);
-    Counts counts;
-    CountingPorts ports(sim, counts);
-    ecu::LinkServices s;
-    s.clock = &clock;
-    s.ports = &ports;
-    ecu::CEcuLink link(s);
+    bench::MeteredSimLink metered(clock, type, cfg);
+    ecu::CEcuLink& link = metered.link;
+    Counts& counts = metered.counts;
     link.SetEcuType(&ecu::EcuType(type));
     link.SetConfiguredPort(1);
     if (link.OpenPort(1, false) != 1) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CountingPorts.h"
+#include "common/MeteredSimLink.h"
 #include "ecu/link/EcuLink.h"
 #include "ecu/sim/SimEcu.h"
 #include "ecu/tables/EcuTypes.h"
@@ -21,7 +21,6 @@ namespace {
 using namespace tarvix;
 
 using bench::Counts;
-using bench::CountingPorts;
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -31,13 +30,9 @@ bool RunType(int type, double seconds) {
     cfg.wireSpeed = true;
     const bool kwp = type == 2 || type == 7 || type == 9 || type == 10;
     cfg.replyDelayMs = kwp ? 15 : 3;
-    ecu::sim::SimSerialPortFactory sim(clock, [type] { return type; }, cfg);
-    Counts counts;
-    CountingPorts ports(sim, counts);
-    ecu::LinkServices s;
-    s.clock = &clock;
-    s.ports = &ports;
-    ecu::CEcuLink link(s);
+    bench::MeteredSimLink metered(clock, type, cfg);
+    ecu::CEcuLink& link = metered.link;
+    Counts& counts = metered.counts;
     const ecu::EcuTypeInfo& info = ecu::EcuType(type);
     link.SetEcuType(&info);
     link.SetConfiguredPort(1);

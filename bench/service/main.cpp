@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "common/CountingPorts.h"
+#include "common/MeteredSimLink.h"
 #include "ecu/link/EcuLink.h"
 #include "ecu/service/TableWindow.h"
 #include "ecu/sim/SimEcu.h"
@@ -21,7 +21,6 @@ namespace {
 using namespace tarvix;
 
 using bench::Counts;
-using bench::CountingPorts;
 
 bool Run(int type, int exchanges, int refreshes, double& worstRatio) {
     RealClock clock;
@@ -29,13 +28,9 @@ bool Run(int type, int exchanges, int refreshes, double& worstRatio) {
     cfg.wireSpeed = true;
     const bool kwp = type == 2 || type == 7 || type == 9 || type == 10;
     cfg.replyDelayMs = kwp ? 15 : 3;
-    ecu::sim::SimSerialPortFactory sim(clock, [type] { return type; }, cfg);
-    Counts counts;
-    CountingPorts ports(sim, counts);
-    ecu::LinkServices s;
-    s.clock = &clock;
-    s.ports = &ports;
-    ecu::CEcuLink link(s);
+    bench::MeteredSimLink metered(clock, type, cfg);
+    ecu::CEcuLink& link = metered.link;
+    Counts& counts = metered.counts;
     link.SetEcuType(&ecu::EcuType(type));
     link.SetConfiguredPort(1);
     ecu::service::TableLayout shape;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CountingPorts.h"
+#include "common/MeteredSimLink.h"
 #include "ecu/link/EcuLink.h"
 #include "ecu/sim/SimEcu.h"
 #include "ecu/sim/SimHandheld.h"
@@ -23,7 +23,6 @@ namespace {
 using namespace tarvix;
 
 using bench::Counts;
-using bench::CountingPorts;
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -62,13 +61,9 @@ bool Run(int type, int frames) {
     auto contents = std::make_shared<ecu::sim::TesterContents>();
     contents->frames = frames;
     cfg.tester = contents;
-    ecu::sim::SimSerialPortFactory sim(clock, [type] { return type; }, cfg);
-    Counts counts;
-    CountingPorts ports(sim, counts);
-    ecu::LinkServices s;
-    s.clock = &clock;
-    s.ports = &ports;
-    ecu::CEcuLink link(s);
+    bench::MeteredSimLink metered(clock, type, cfg);
+    ecu::CEcuLink& link = metered.link;
+    Counts& counts = metered.counts;
     link.SetEcuType(&ecu::EcuType(0));
     live::ImportHost host;
     host.link = &link;
