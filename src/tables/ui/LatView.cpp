@@ -53,19 +53,20 @@ public:
 
 protected:
     QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
-    // A title wider than its column reads from its start and ends in an ellipsis: centred
-    // and clipped on both sides, "Год выпуска" in a narrow column showed as "д выпус".
     void initStyleOptionForIndex(QStyleOptionHeader* o, int logical) const override {
         QHeaderView::initStyleOptionForIndex(o, logical);
-        const int room = sectionSize(logical) - 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, o, this);
-        if (room > 0 && o->fontMetrics.horizontalAdvance(o->text) > room) {
-            o->text = o->fontMetrics.elidedText(o->text, Qt::ElideRight, room);
-            o->textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-        }
+        FitColumnTitle(*o, sectionSize(logical) - 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, o, this));
     }
 };
 
 }  // namespace
+
+// Centred and clipped on both sides, "Год выпуска" in a narrow column showed as "д выпус".
+void FitColumnTitle(QStyleOptionHeader& o, int room) {
+    if (room <= 0 || o.fontMetrics.horizontalAdvance(o.text) <= room) return;
+    o.text = o.fontMetrics.elidedText(o.text, Qt::ElideRight, room);
+    o.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+}
 
 // ---- frames ----
 

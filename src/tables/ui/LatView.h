@@ -29,6 +29,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <functional>
@@ -133,6 +134,9 @@ private:
 };
 
 // ---- the view ----
+
+// A column title wider than its room reads from its start and ends in an ellipsis.
+void FitColumnTitle(QStyleOptionHeader& o, int room);
 
 class AcModel final : public QAbstractTableModel, public ACListener {
     Q_OBJECT

@@ -128,6 +128,22 @@ TEST(ListWindow, ATooltipShowsAShortenedNameInFullAndNoneForAFittingOne) {
     QToolTip::hideText();
 }
 
+TEST(ListWindow, AColumnTitleWiderThanItsRoomReadsFromItsStartAndOneThatFitsStaysCentred) {
+    App();
+    QStyleOptionHeader o;
+    o.fontMetrics = QFontMetrics(QApplication::font());
+    o.textAlignment = Qt::AlignCenter;
+    const QString title = QStringLiteral("Год выпуска");
+    o.text = title;
+    FitColumnTitle(o, o.fontMetrics.horizontalAdvance(title));
+    EXPECT_EQ(o.text, title);
+    EXPECT_EQ(o.textAlignment, Qt::AlignCenter);
+    FitColumnTitle(o, o.fontMetrics.horizontalAdvance(QStringLiteral("Год вы…")));
+    EXPECT_TRUE(o.text.startsWith(QStringLiteral("Год"))) << o.text.toStdString();
+    EXPECT_TRUE(o.text.endsWith(QChar(0x2026))) << o.text.toStdString();
+    EXPECT_EQ(o.textAlignment, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
 TEST(ListWindow, EmptyListShowsEmptyPanes) {
     Desk d(tables::testing::BuildNotes);
     CAcView* v = d.Open("Заметки");
